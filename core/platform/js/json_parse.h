@@ -1,0 +1,29 @@
+// JSON text read as JSON.parse reads it.
+//
+// Boost.JSON's own parser in the Boost version we build with does not round every decimal to
+// the nearest double (about a quarter of random 17-digit numbers come out one unit off), so a
+// number read with it can print, hash and fingerprint differently from the same text read by a
+// JavaScript client. parseJson keeps Boost's tokenizer but converts every number itself:
+//
+//   - an integer literal that fits int64 (or uint64) is kept as that integer; note that it
+//     still stands for the double it converts to (json_writer.h), as in JavaScript;
+//   - "-0" becomes the double -0.0;
+//   - every other number becomes the nearest double (ties to even), infinities for overflow;
+//   - a key given twice keeps the position of its first occurrence and the value of the last;
+//   - nesting is allowed up to 512 levels.
+//
+// Refused, with the exception text "invalid JSON: " followed by the tokenizer's reason: any
+// text that is not one JSON value, text that is not UTF-8, and string escapes that leave a lone
+// surrogate ("\ud800"), which JavaScript would accept but this tokenizer cannot represent.
+//
+// Pure and thread-safe.
+#pragma once
+
+#include <boost/json/value.hpp>
+#include <string_view>
+
+namespace bw::platform::js {
+
+boost::json::value parseJson(std::string_view text);
+
+}  // namespace bw::platform::js

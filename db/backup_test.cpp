@@ -1,0 +1,184 @@
+#include "db/backup.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <boost/json.hpp>
+#include <functional>
+#include <stdexcept>
+
+#include "db/file_replace.h"
+#include "db/service.h"
+#include "db/test_folder.h"
+
+namespace bw::db {
+namespace {
+
+namespace json = boost::json;
+using testing::readBytes;
+using testing::TestFolder;
+using testing::writeBytes;
+
+class DbBackupTest : public ::testing::Test {
+ protected:
+  DatabaseFiles files() const {
+    return DatabaseFiles{tmp_.path() / "sqlite", tmp_.path() / "sqlite" / "zov_u1.db"};
+  }
+  json::value rows() { return service_.all("u1", "SELECT a FROM t ORDER BY a", {}); }
+  void insert(int value) { service_.run("u1", "INSERT INTO t VALUES (?)", json::array{value}); }
+  // Rows of table t in another database file, read with a plain connection (a read-write one,
+  // so that closing it removes the log files a WAL-mode copy gets when opened).
+  static int countRows(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &statement, nullptr), SQLITE_OK);
+    int count = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return count;
+  }
+  static std::string failure(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "<no failure>";
+  }
+
+  TestFolder tmp_;
+  DatabaseService service_{[this] { return tmp_.path(); }};
+};
+
+TEST_F(DbBackupTest, BackupOfMissingDatabaseCreatesNothing) {
+  EXPECT_EQ(service_.backup("u1"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(files().database));
+  EXPECT_FALSE(std::filesystem::exists(files().backup()));
+}
+
+TEST_F(DbBackupTest, SecondBackupReplacesTheFirst) {
+  service_.exec("u1", "CREATE TABLE t(a)");
+  insert(1);
+  service_.backup("u1");
+  EXPECT_EQ(countRows(files().backup()), 1);
+  insert(2);
+  service_.backup("u1");
+  EXPECT_EQ(countRows(files().backup()), 2);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files().folder), {}), 2)
+      << "only the database and its one safety copy remain";
+}
+
+TEST_F(DbBackupTest, BackupIncludesWhatIsStillInTheLog) {
+  service_.exec("u1", "CREATE TABLE t(a)");
+  // An outside reader keeps the log from being folded back when the service closes.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(files().database.c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "SELECT count(*) FROM t", nullptr, nullptr, nullptr), SQLITE_OK);
+  insert(1);
+  insert(2);
+  EXPECT_GT(std::filesystem::file_size(files().wal()), 0u);
+  service_.backup("u1");
+  sqlite3_close(reader);
+  EXPECT_EQ(countRows(files().backup()), 2);
+}
+
+TEST_F(DbBackupTest, RestorePutsBackTheStateAtBackupTime) {
+  service_.exec("u1", "CREATE TABLE t(a)");
+  insert(1);
+  service_.backup("u1");
+  insert(2);
+  service_.exec("u1", "CREATE TABLE later(x)");
+
+  EXPECT_EQ(service_.restore("u1"), nullptr);
+  EXPECT_EQ(rows(), json::parse("[{\"a\":1}]"));
+  EXPECT_EQ(service_.all("u1", "SELECT name FROM sqlite_master WHERE name = 'later'", {}),
+            json::array());
+  EXPECT_TRUE(std::filesystem::exists(files().backup()));
+  EXPECT_FALSE(std::filesystem::exists(replacementTempPath(files().database)));
+  // The safety copy can be used again.
+  insert(3);
+  service_.restore("u1");
+  EXPECT_EQ(rows(), json::parse("[{\"a\":1}]"));
+}
+
+TEST_F(DbBackupTest, RestoreDropsTheOldLogInsteadOfReplayingIt) {
+  service_.exec("u1", "CREATE TABLE t(a)");
+  insert(1);
+  service_.backup("u1");
+  // Capture a log holding a later change, as a crash would leave it behind.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(files().database.c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "SELECT count(*) FROM t", nullptr, nullptr, nullptr), SQLITE_OK);
+  insert(2);
+  std::string log = readBytes(files().wal());
+  std::string index = readBytes(files().shm());
+  ASSERT_FALSE(log.empty());
+  sqlite3_close(reader);
+  writeBytes(files().wal(), log);
+  writeBytes(files().shm(), index);
+
+  service_.restore("u1");
+  EXPECT_FALSE(std::filesystem::exists(files().wal()));
+  EXPECT_FALSE(std::filesystem::exists(files().shm()));
+  EXPECT_EQ(rows(), json::parse("[{\"a\":1}]"));
+}
+
+TEST_F(DbBackupTest, RestoreWithoutSafetyCopyChangesNothing) {
+  service_.exec("u1", "CREATE TABLE t(a)");
+  insert(1);
+  std::string before = readBytes(files().database);
+  EXPECT_EQ(service_.restore("u1"), nullptr);
+  EXPECT_EQ(readBytes(files().database), before);
+  EXPECT_EQ(rows(), json::parse("[{\"a\":1}]"));
+}
+
+TEST_F(DbBackupTest, FailedRestoreLeavesDatabaseAndSafetyCopyInPlace) {
+  service_.exec("u1", "CREATE TABLE t(a)");
+  service_.backup("u1");
+  insert(1);
+  std::string before = readBytes(files().database);
+  // Something that cannot be written where the copy is prepared.
+  std::filesystem::create_directories(replacementTempPath(files().database) / "blocker");
+  EXPECT_EQ(failure([&] { service_.restore("u1"); }),
+            std::make_error_code(std::errc::is_a_directory).message());
+  EXPECT_EQ(readBytes(files().database), before);
+  EXPECT_TRUE(std::filesystem::exists(files().backup()));
+  std::filesystem::remove_all(replacementTempPath(files().database));
+  service_.restore("u1");  // the restore can simply be tried again
+  EXPECT_EQ(rows(), json::array());
+}
+
+TEST_F(DbBackupTest, DeleteRemovesDatabaseCompanionsAndSafetyCopy) {
+  service_.exec("u1", "CREATE TABLE t(a)");
+  service_.backup("u1");
+  writeBytes(files().wal(), "");
+  writeBytes(files().shm(), "");
+  service_.exec("other", "CREATE TABLE t(a)");
+
+  EXPECT_EQ(service_.remove("u1"), nullptr);
+  for (const auto& file : {files().database, files().backup(), files().wal(), files().shm()}) {
+    EXPECT_FALSE(std::filesystem::exists(file)) << file;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(files().folder));
+  EXPECT_TRUE(std::filesystem::exists(files().folder / "zov_other.db"));
+}
+
+TEST_F(DbBackupTest, DeleteOfUnknownIdAnswersNullAndCreatesTheFolder) {
+  EXPECT_EQ(service_.remove("never"), nullptr);
+  EXPECT_TRUE(std::filesystem::is_directory(files().folder));
+  EXPECT_TRUE(std::filesystem::is_empty(files().folder));
+}
+
+TEST_F(DbBackupTest, DeleteStopsAtTheFirstFailure) {
+  service_.exec("u1", "CREATE TABLE t(a)");
+  std::filesystem::create_directories(files().backup() / "inner");  // cannot be removed
+  writeBytes(files().wal(), "");
+  EXPECT_EQ(failure([&] { service_.remove("u1"); }),
+            std::make_error_code(std::errc::directory_not_empty).message());
+  EXPECT_FALSE(std::filesystem::exists(files().database));
+  EXPECT_TRUE(std::filesystem::exists(files().wal())) << "files after the failure stay";
+}
+
+}  // namespace
+}  // namespace bw::db
