@@ -114,7 +114,7 @@ class Desktop final : public IconWindow {
  private:
   void createWindow();
   void restoreWindowState();
-  void rememberWindowState();
+  void rememberWindowState(const GdkEventConfigure* configure = nullptr);
   void saveWindowStateNow();
   void onHandOver(HandOver handOver);
   void handleMessage(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -343,7 +343,7 @@ void Desktop::restoreWindowState() {
   if (state_.fullscreen) gtk_window_fullscreen(w);
 }
 
-void Desktop::rememberWindowState() {
+void Desktop::rememberWindowState(const GdkEventConfigure* configure) {
   if (window_ == nullptr) return;
   GtkWindow* w = GTK_WINDOW(window_);
   GdkWindow* gdk = gtk_widget_get_window(window_);
@@ -355,7 +355,13 @@ void Desktop::rememberWindowState() {
   // Size and position are only meaningful for the normal (restored) window.
   if (!state_.maximized && !state_.fullscreen) {
     int width = 0, height = 0, x = 0, y = 0;
-    gtk_window_get_size(w, &width, &height);
+    // During a configure event the window's own size is not updated yet; the event has it.
+    if (configure != nullptr) {
+      width = configure->width;
+      height = configure->height;
+    } else {
+      gtk_window_get_size(w, &width, &height);
+    }
     gtk_window_get_position(w, &x, &y);
     if (width > 0 && height > 0) {
       state_.width = width;
@@ -466,8 +472,8 @@ void Desktop::createWindow() {
   restoreWindowState();
 
   g_signal_connect(window_, "configure-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                     static_cast<Desktop*>(self)->rememberWindowState();
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer self) -> gboolean {
+                     static_cast<Desktop*>(self)->rememberWindowState(&event->configure);
                      return FALSE;
                    }),
                    this);

@@ -113,9 +113,19 @@ export function xdotool(...args) {
   return execFileSync("xdotool", args, { encoding: "utf8" }).trim();
 }
 
+/** The X window id of the root window, as a decimal string. */
+export function rootWindowId() {
+  const info = execFileSync("xwininfo", ["-root"], { encoding: "utf8" });
+  return String(parseInt(/Window id: (0x[0-9a-f]+)/i.exec(info)[1], 16));
+}
+
 /** The X window id of the main window. */
 export function mainWindowId() {
-  return xdotool("search", "--name", "^Brightwell$").split("\n")[0];
+  // xdotool matches names without case; GTK's hidden leader window is called "brightwell".
+  const ids = xdotool("search", "--name", "^Brightwell$").split("\n").filter(Boolean);
+  const id = ids.find((w) => xdotool("getwindowname", w) === "Brightwell");
+  if (!id) throw new Error("the main window is not mapped");
+  return id;
 }
 
 /** Saves a full-display screenshot, after two animation frames so it is not stale. */

@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { By } from "selenium-webdriver";
 import {
-  freshDataHome, launch, mainWindowId, programPids, removeDataHome, screenshot, secondStart, waitFor, xdotool,
+  freshDataHome, launch, mainWindowId, rootWindowId, programPids, removeDataHome, screenshot, secondStart, waitFor, xdotool,
 } from "../lib/harness.js";
 
 let dataHome;
@@ -57,13 +57,14 @@ test("a second start leaves one process and focuses the window", async () => {
   const before = programPids(dataHome);
   assert.equal(before.length, 1);
   // Move the keyboard focus away from the window first.
-  xdotool("windowfocus", "--sync", xdotool("search", "--maxdepth", "0", "--name", ".*").split("\n")[0] ?? "");
+  xdotool("windowfocus", rootWindowId());
+  assert.notEqual(xdotool("getwindowfocus", "-f"), mainWindowId());
   assert.equal(await secondStart(env), 0);
   assert.deepEqual(programPids(dataHome), before);
   const window = mainWindowId();
   await waitFor("focus on the main window", () => {
     const focused = xdotool("getwindowfocus", "-f");
-    return focused === window || xdotool("search", "--name", "^Brightwell$").split("\n").includes(focused);
+    return focused === window;
   });
   await screenshot(driver, "second-start-focus");
 });
