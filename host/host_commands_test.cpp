@@ -63,14 +63,14 @@ class HostCommandsTest : public ::testing::Test {
 };
 
 TEST_F(HostCommandsTest, StatementsRoundTripThroughTheSurface) {
-  ASSERT_TRUE(call("desktop_sqlite_exec", R"({"userId":"u1","sql":"create table t(a, b)"})").ok);
-  auto run = call("desktop_sqlite_run", R"({"userId":"u1","sql":"insert into t values (?, ?)","args":[1,{"z":1,"a":[true]}]})");
+  ASSERT_TRUE(call("desktop_sqlite_exec", R"j({"userId":"u1","sql":"create table t(a, b)"})j").ok);
+  auto run = call("desktop_sqlite_run", R"j({"userId":"u1","sql":"insert into t values (?, ?)","args":[1,{"z":1,"a":[true]}]})j");
   ASSERT_TRUE(run.ok) << run.failureText();
   EXPECT_EQ(run.value, json::value(1));
   auto rows = call("desktop_sqlite_all", R"({"userId":"u1","sql":"select a, b from t","args":[]})");
   ASSERT_TRUE(rows.ok);
   EXPECT_EQ(rows.value, json::parse(R"([{"a":1,"b":"{\"a\":[true],\"z\":1}"}])"));
-  EXPECT_EQ(call("desktop_sqlite_run", R"({"userId":"u1","sql":"insert into t values (?, ?)","args":[1,2,3]})")
+  EXPECT_EQ(call("desktop_sqlite_run", R"j({"userId":"u1","sql":"insert into t values (?, ?)","args":[1,2,3]})j")
                 .failureText(),
             "Wrong number of parameters passed to query. Got 3, needed 2");
   EXPECT_TRUE(fs::exists(dir_ / "sqlite" / "zov_u1.db"));
