@@ -158,8 +158,7 @@ struct ProcessResult {
 };
 
 ProcessResult runProgram(const fs::path& dataHome, const std::string& args, const std::string& input) {
-  const char* binary = std::getenv("BW_BINARY_DIR");
-  fs::path program = fs::path(binary ? binary : ".") / "brightwell";
+  fs::path program = fs::path(BW_TEST_BINARY_DIR) / "brightwell";
   fs::path in = dataHome / "stdin", out = dataHome / "stdout", err = dataHome / "stderr";
   fs::create_directories(dataHome);
   std::ofstream(in) << input;
