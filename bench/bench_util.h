@@ -21,7 +21,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.skipped) {
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
         times_[run.run_name.function_name] = run.GetAdjustedRealTime();
         units_[run.run_name.function_name] = benchmark::GetTimeUnitString(run.time_unit);
       }
