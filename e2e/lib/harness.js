@@ -2,7 +2,7 @@
 // started (DISPLAY). Every test gets its own data folder (XDG_DATA_HOME), its own driver process
 // and one session; screenshots go to e2e/shots/.
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -101,7 +101,7 @@ export function programPids(dataHome) {
     .filter(Boolean)
     .filter((pid) => {
       try {
-        const environ = execFileSync("cat", [`/proc/${pid}/environ`], { encoding: "utf8" });
+        const environ = readFileSync(`/proc/${pid}/environ`, "utf8");
         return environ.split("\0").includes(`XDG_DATA_HOME=${dataHome}`);
       } catch {
         return false;
