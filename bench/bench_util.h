@@ -31,10 +31,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%-44s %14s %14s %8s\n", "measured vs baseline", "measured", "baseline", "ratio");
+    std::printf("\n%-69s %14s %14s %8s\n", "measured / baseline", "measured", "baseline", "ratio");
     for (const auto& [measured, baseline] : pairs_) {
       if (!times_.count(measured) || !times_.count(baseline)) continue;
-      std::printf("%-44s %11.1f %-2s %11.1f %-2s %7.2fx\n", measured.c_str(), times_[measured],
+      std::printf("%-32s / %-34s %11.1f %-2s %11.1f %-2s %7.2fx\n", measured.c_str(), baseline.c_str(), times_[measured],
                   units_[measured].c_str(), times_[baseline], units_[baseline].c_str(),
                   times_[measured] / times_[baseline]);
     }

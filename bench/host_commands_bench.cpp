@@ -79,6 +79,41 @@ void BM_TransactionBareSqlite(benchmark::State& state) {
 }
 BENCHMARK(BM_TransactionBareSqlite)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
+// The same row through raw SQLite, but with the connection opened, set up and closed around each
+// transaction as every host command does: separates the cost of the per-command connection (the
+// last close checkpoints the log into the database file) from the surface's own overhead.
+void BM_TransactionBareFreshConnection(benchmark::State& state) {
+  fs::path dir = benchDir("fresh");
+  std::string path = (dir / "fresh.db").string();
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db,
+                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                    nullptr);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; BEGIN DEFERRED", nullptr,
+                 nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, kInsert, -1, &insert, nullptr);
+    std::string key = "docs/" + std::to_string(n++ % 1000);
+    sqlite3_bind_text(insert, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, kDoc.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
+    sqlite3_finalize(insert);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_TransactionBareFreshConnection)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
 constexpr std::size_t kStreamBytes = 100 * 1024 * 1024;
 constexpr std::size_t kPiece = 65536;
 
@@ -156,5 +191,6 @@ BENCHMARK(BM_Sha256Of100MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 int main(int argc, char** argv) {
   return bw::bench::runWithRatios(argc, argv,
                                   {{"BM_TransactionThroughSurface", "BM_TransactionBareSqlite"},
+                                   {"BM_TransactionThroughSurface", "BM_TransactionBareFreshConnection"},
                                    {"BM_RecoveryStream100MB", "BM_Sha256Of100MB"}});
 }
