@@ -17,6 +17,7 @@
 #include "host/app_paths.h"
 #include "host/bridge.h"
 #include "host/command_surface.h"
+#include "host/core_host_port.h"
 #include "host/deep_links.h"
 #include "host/embedded_files.h"
 #include "host/host_commands.h"
@@ -84,6 +85,17 @@ class Desktop final : public IconWindow {
                         }));
     installHostCommands(surface_, services_);
     currentLinks_ = signInLinksFromArgs(options_.args);
+    corePort_.setSignInLinkQuery([links = currentLinks_]() -> std::optional<std::vector<std::string>> {
+      if (links.empty()) return std::nullopt;
+      return links;
+    });
+    corePort_.setSaveChooser([this](std::string defaultName,
+                                    std::function<void(std::optional<std::string>)> done) {
+      postToMain([this, defaultName = std::move(defaultName), done = std::move(done)] {
+        done(window_ != nullptr ? chooseSavePath(defaultName) : std::nullopt);
+      });
+    });
+    corePort_.setRelauncher([this] { postToMain([this] { restart(); }); });
   }
 
   int run();
@@ -136,6 +148,8 @@ class Desktop final : public IconWindow {
   CommandSurface surface_;
   HostServices services_;
   CommandRunner runner_;
+  // The core's way to the host: commands through runner_, the plug-in operations from here.
+  CoreHostPort corePort_{runner_};
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
@@ -254,6 +268,7 @@ void Desktop::onHandOver(HandOver handOver) {
   }
   std::vector<std::string> links = signInLinksFromArgs(handOver.args);
   if (!links.empty()) {
+    corePort_.publishSignInLinks(links);
     json::array list;
     for (const auto& l : links) list.emplace_back(l);
     emitEvent("signInLinks.newLink", list);
