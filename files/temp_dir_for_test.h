@@ -15,24 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "files/file_io.h"
+#include "tests/support/temp_dir.h"
 
 namespace bw::files::testing {
 
-class TempDir {
+class TempDir : public bw::testing::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bw-files-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : bw::testing::TempDir("bw-files") {}
 };
 
 inline void writeFile(const std::filesystem::path& path, std::string_view bytes) {

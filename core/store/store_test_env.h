@@ -20,24 +20,13 @@
 #include "host/command_surface.h"
 #include "host/core_host_port.h"
 #include "host/host_commands.h"
+#include "tests/support/temp_dir.h"
 
 namespace bw::store::testing {
 
-class TempFolder {
+class TempFolder : public bw::testing::TempDir {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bw-store-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  TempFolder() : TempDir("bw-store") {}
 };
 
 // Forwards every command to the real port and records its name, so a test can tell how many
