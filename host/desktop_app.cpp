@@ -12,6 +12,10 @@
 #include <memory>
 #include <mutex>
 
+#include "core/api/api.h"
+#include "core/platform/bus.h"
+#include "core/platform/core_loop.h"
+#include "core/platform/storage.h"
 #include "host/app_config.h"
 #include "host/app_icons.h"
 #include "host/app_paths.h"
@@ -96,7 +100,9 @@ class Desktop final : public IconWindow {
       });
     });
     corePort_.setRelauncher([this] { postToMain([this] { restart(); }); });
+    startCore();
   }
+  ~Desktop() override { stopCore(); }
 
   int run();
   bool restartRequested() const { return restartRequested_; }
@@ -132,6 +138,11 @@ class Desktop final : public IconWindow {
   void handleMessage(JSCValue* value, WebKitScriptMessageReply* reply);
   void answerCall(BridgeCall call, std::function<void(std::string)> reply);
   void emitEvent(std::string_view event, const json::value& detail);
+  // The core's API on its own loop: the pages' calls the window does not answer go there, and
+  // its pushes come back through emitMessage on the GTK thread.
+  void startCore();
+  void stopCore();
+  void emitMessage(const std::string& message);
   bool senderAllowed() const;
   void serveScheme(WebKitURISchemeRequest* request);
   gboolean decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
@@ -154,6 +165,10 @@ class Desktop final : public IconWindow {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::atomic<bool> windowOpen_{false};
+  std::unique_ptr<platform::CoreLoop> coreLoop_;
+  std::unique_ptr<platform::Storage> localStorage_;
+  std::unique_ptr<platform::Events> events_;
+  std::unique_ptr<api::Api> api_;
   std::vector<std::string> currentLinks_;
   WindowState state_;
   guint saveTimer_ = 0;
@@ -199,16 +214,17 @@ void Desktop::handleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   gchar* text = jsc_value_to_string(value);
-  std::optional<BridgeCall> call = parseBridgeCall(text ? text : "");
+  std::string message = text ? text : "";
   g_free(text);
-  if (!call) {
+  std::optional<BridgeCall> call = parseBridgeCall(message);
+  if (!call && !api_) {
     webkit_script_message_reply_return_error_message(reply, "malformed bridge call");
     return;
   }
   JSCContext* jsContext = jsc_value_get_context(value);
   g_object_ref(jsContext);
   webkit_script_message_reply_ref(reply);
-  answerCall(std::move(*call), [reply, jsContext](std::string json) {
+  auto respond = [reply, jsContext](std::string json) {
     postToMain([reply, jsContext, json = std::move(json)] {
       JSCValue* answer = jsc_value_new_string(jsContext, json.c_str());
       webkit_script_message_reply_return_value(reply, answer);
@@ -216,7 +232,11 @@ void Desktop::handleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
       webkit_script_message_reply_unref(reply);
       g_object_unref(jsContext);
     });
-  });
+  };
+  // Live query messages ({id, subscribe, params}, {unsubscribe}) are not calls: the API reads
+  // them as they are.
+  if (call) answerCall(std::move(*call), std::move(respond));
+  else api_->receive(std::move(message), std::move(respond));
 }
 
 void Desktop::answerCall(BridgeCall call, std::function<void(std::string)> reply) {
@@ -247,9 +267,50 @@ void Desktop::answerCall(BridgeCall call, std::function<void(std::string)> reply
   } else if (name == "app.relaunch") {
     reply(serializeBridgeReply(call.id, nullptr));
     postToMain([this] { restart(); });
+  } else if (api_) {
+    json::object message;
+    message["id"] = call.id;
+    message["name"] = call.name;
+    message["args"] = call.args;
+    api_->receive(json::serialize(message), std::move(reply));
   } else {
     reply(serializeBridgeFailure(call.id, {"unknown call: " + name, "unknown_call", std::nullopt}));
   }
+}
+
+void Desktop::startCore() {
+  coreLoop_ = std::make_unique<platform::CoreLoop>();
+  coreLoop_->runOnLoopAndWait([this] {
+    try {
+      localStorage_ = platform::LocalStorage::open(dataDir_ / "local_storage.sqlite");
+    } catch (const std::exception& e) {
+      std::cerr << "brightwell: local storage is not available, nothing will be remembered "
+                   "after this run: "
+                << e.what() << "\n";
+      localStorage_ = std::make_unique<platform::SessionStorage>();
+    }
+    events_ = std::make_unique<platform::Events>();
+    api_ = std::make_unique<api::Api>(*coreLoop_, *localStorage_, *events_, [this](std::string m) {
+      postToMain([this, m = std::move(m)] { emitMessage(m); });
+    });
+  });
+}
+
+void Desktop::stopCore() {
+  if (!coreLoop_) return;
+  coreLoop_->runOnLoopAndWait([this] {
+    api_.reset();
+    events_.reset();
+    localStorage_.reset();
+  });
+  coreLoop_->shutdown();
+}
+
+void Desktop::emitMessage(const std::string& message) {
+  if (view_ == nullptr) return;
+  std::string script = "window.__bwBridge && window.__bwBridge.receive(" + message + ")";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 void Desktop::emitEvent(std::string_view event, const json::value& detail) {

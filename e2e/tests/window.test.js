@@ -21,8 +21,9 @@ after(async () => {
 test("the window opens titled Brightwell and the page renders", async () => {
   const { driver } = app;
   assert.equal(await driver.getTitle(), "Brightwell");
-  const heading = await waitFor("the frame", () => driver.findElement(By.css("main h1")));
-  assert.equal(await heading.getText(), "Today");
+  // No workspace on a fresh device: the entry screen.
+  const heading = await waitFor("the entry screen", () => driver.findElement(By.css("main h1")));
+  assert.equal(await heading.getText(), "Welcome to Brightwell");
   assert.equal(xdotool("getwindowname", mainWindowId()), "Brightwell");
   const geometry = xdotool("getwindowgeometry", mainWindowId());
   assert.match(geometry, /Geometry: 1280x800/);

@@ -1,32 +1,45 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { App } from "./App";
-import { Bridge, type Transport } from "./bridge/bridge";
+import { Bridge } from "./bridge/bridge";
+import { COMMANDS, fakeCore, layoutState, SHORTCUTS } from "./test/fakeCore";
 
-function fakeCore(values: Record<string, unknown>): Transport {
-  return async (message) => {
-    const call = JSON.parse(message);
-    if (call.name in values) return JSON.stringify({ id: call.id, ok: true, value: values[call.name] });
-    return JSON.stringify({ id: call.id, ok: false, error: { message: `unknown call: ${call.name}` } });
-  };
-}
+const INFO = { productName: "Brightwell", version: "1.6.8" };
 
-describe("App frame", () => {
-  it("shows the version the core reports and switches panes", async () => {
-    const b = new Bridge(fakeCore({ "app.info": { productName: "Brightwell", version: "1.6.8" }, "signInLinks.current": null }));
-    render(<App bridge={b} />);
+describe("App", () => {
+  it("shows the entry screen while no workspace is open, with the failure of a create", async () => {
+    const core = fakeCore({ "app.info": INFO, "signInLinks.current": null }, { "workspace.current": { state: "entry" } });
+    render(<App bridge={core.bridge} />);
+    await screen.findByTestId("entry-screen");
     await waitFor(() => expect(screen.getByTestId("app-info").textContent).toBe("Brightwell 1.6.8"));
-    fireEvent.click(screen.getByRole("button", { name: "Habits" }));
-    expect(screen.getByRole("heading").textContent).toBe("Habits");
+    const create = screen.getByRole("button", { name: "Create workspace" });
+    expect(create).toHaveProperty("disabled", true);
+    fireEvent.change(screen.getByLabelText("Workspace name"), { target: { value: "Home" } });
+    fireEvent.click(create);
+    expect((await screen.findByRole("alert")).textContent).toBe("unknown call: workspaces.create");
+    expect(core.calls("workspaces.create")).toEqual([{ name: "Home" }]);
+  });
+
+  it("opens the frame when the core reports an open workspace", async () => {
+    const core = fakeCore(
+      { "app.info": INFO, "signInLinks.current": null, "shell.shortcuts": SHORTCUTS },
+      { "workspace.current": { state: "entry" }, "shell.layout": layoutState(), "shell.commands": COMMANDS },
+    );
+    render(<App bridge={core.bridge} />);
+    await screen.findByTestId("entry-screen");
+    act(() => core.push("workspace.current", { state: "open", id: "w1", name: "Home" }));
+    expect((await screen.findByTestId("workspace-name")).textContent).toBe("Home");
+    expect(await screen.findByRole("heading", { level: 1 })).toHaveProperty("textContent", "Today");
   });
 
   it("counts the current sign-in link and each new one", async () => {
-    const b = new Bridge(
-      fakeCore({ "app.info": { productName: "Brightwell", version: "1.6.8" }, "signInLinks.current": ["brightwell://auth?token=a"] }),
+    const core = fakeCore(
+      { "app.info": INFO, "signInLinks.current": ["brightwell://auth?token=a"] },
+      { "workspace.current": { state: "entry" } },
     );
-    render(<App bridge={b} />);
+    render(<App bridge={core.bridge} />);
     await waitFor(() => expect(screen.getByTestId("sign-in-links").dataset.count).toBe("1"));
-    act(() => b.receive({ event: "signInLinks.newLink", detail: ["brightwell://auth?token=b"] }));
+    act(() => core.bridge.receive({ event: "signInLinks.newLink", detail: ["brightwell://auth?token=b"] }));
     expect(screen.getByTestId("sign-in-links").dataset.count).toBe("2");
   });
 

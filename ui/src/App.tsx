@@ -1,7 +1,9 @@
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import type { Bridge } from "./bridge/bridge";
-import { Sidebar, type PaneId } from "./components/Sidebar";
-import { Placeholder } from "./screens/Placeholder";
+import { EntryScreen } from "./components/EntryScreen";
+import { Shell } from "./shell/Shell";
+import type { WorkspaceState } from "./shell/types";
+import { useLive } from "./shell/useLive";
 
 interface AppInfo {
   productName: string;
@@ -9,10 +11,12 @@ interface AppInfo {
 }
 
 export function App({ bridge }: { bridge: Bridge }) {
-  const [pane, setPane] = useState<PaneId>("today");
   const [info, setInfo] = useState<AppInfo | null>(null);
   const [infoError, setInfoError] = useState<string | null>(null);
   const [links, setLinks] = useState<string[]>([]);
+  const [notice, setNotice] = useState<string | null>(null);
+  const workspace = useLive<WorkspaceState>(bridge, "workspace.current");
+  const onNotice = useCallback((message: string) => setNotice(message), []);
 
   useEffect(() => {
     let live = true;
@@ -33,15 +37,24 @@ export function App({ bridge }: { bridge: Bridge }) {
     };
   }, [bridge]);
 
+  const current = workspace.value;
   return (
-    <div className="frame">
-      <Sidebar current={pane} onSelect={setPane} />
-      <main className="pane" aria-live="polite">
-        <Placeholder pane={pane} />
-      </main>
+    <div className="app">
+      {current?.state === "open" ? (
+        <Shell bridge={bridge} workspaceName={current.name} onNotice={onNotice} />
+      ) : current?.state === "entry" ? (
+        <EntryScreen bridge={bridge} />
+      ) : (
+        <main className="loading" aria-busy={!workspace.error}>
+          {workspace.error && <p className="muted">{workspace.error.message}</p>}
+        </main>
+      )}
       <footer className="status">
         <span data-testid="app-info">
           {info ? `${info.productName} ${info.version}` : infoError ? `Core not reachable: ${infoError}` : "Connecting…"}
+        </span>
+        <span role="status" className="notice">
+          {notice}
         </span>
         <span data-testid="sign-in-links" data-count={links.length}>
           {links.length > 0 ? `Sign-in link received (${links.length})` : ""}

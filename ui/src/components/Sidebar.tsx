@@ -1,49 +1,68 @@
-export type PaneId =
-  | "inbox"
-  | "today"
-  | "week"
-  | "projects"
-  | "goals"
-  | "categories"
-  | "habits"
-  | "calendar"
-  | "reviews"
-  | "logbook";
+import type { CommandList, PaneState } from "../shell/types";
 
-export const PANES: { id: PaneId; label: string }[] = [
-  { id: "inbox", label: "Inbox" },
-  { id: "today", label: "Today" },
-  { id: "week", label: "This week" },
-  { id: "projects", label: "Projects" },
-  { id: "goals", label: "Goals" },
-  { id: "categories", label: "Categories" },
-  { id: "habits", label: "Habits" },
-  { id: "calendar", label: "Calendar" },
-  { id: "reviews", label: "Reviews" },
-  { id: "logbook", label: "Logbook" },
-];
+interface Props {
+  commands: CommandList | undefined;
+  focused: PaneState | undefined;
+  selectedToken: string | null;
+  width: number;
+  compact: boolean;
+  open: boolean;
+  onNavigate: (token: string) => void;
+  onClose: () => void;
+}
 
-export function Sidebar({ current, onSelect }: { current: PaneId; onSelect: (id: PaneId) => void }) {
-  return (
-    <nav className="sidebar" aria-label="Sections">
+function isCurrent(item: { token: string; view?: string; perspective?: string }, pane: PaneState | undefined, selected: string | null) {
+  if (selected) return selected === item.token;
+  if (!pane || pane.detail) return false;
+  if (item.perspective) return pane.view === "actions" && pane.perspective === item.perspective;
+  return item.view === pane.view;
+}
+
+/** The screens and perspectives. In the compact layout it is a drawer over a dimmed page. */
+export function Sidebar({ commands, focused, selectedToken, width, compact, open, onNavigate, onClose }: Props) {
+  if (compact && !open) return null;
+  const nav = (
+    <nav
+      className={compact ? "sidebar sidebar-drawer" : "sidebar"}
+      aria-label="Screens"
+      style={compact ? undefined : { width }}
+      onKeyDown={(e) => {
+        if (compact && e.key === "Escape") onClose();
+      }}
+    >
       <div className="brand">
-        <img src="./icons/logo-5.svg" alt="" width={28} height={28} />
+        <img src="./icons/logo-5.svg" alt="" width={24} height={24} />
         <span>Brightwell</span>
       </div>
-      <ul>
-        {PANES.map((p) => (
-          <li key={p.id}>
-            <button
-              type="button"
-              className={p.id === current ? "active" : undefined}
-              aria-current={p.id === current ? "page" : undefined}
-              onClick={() => onSelect(p.id)}
-            >
-              {p.label}
-            </button>
-          </li>
-        ))}
-      </ul>
+      {(commands?.groups ?? []).map((group) => (
+        <div className="nav-group" key={group.name}>
+          <h2 className="nav-heading">{group.name}</h2>
+          <ul>
+            {group.items.map((item) => {
+              const current = isCurrent(item, focused, selectedToken);
+              return (
+                <li key={item.token}>
+                  <button
+                    type="button"
+                    className={current ? "nav-item active" : "nav-item"}
+                    aria-current={current ? "page" : undefined}
+                    onClick={() => onNavigate(item.token)}
+                  >
+                    {item.label}
+                  </button>
+                </li>
+              );
+            })}
+          </ul>
+        </div>
+      ))}
     </nav>
+  );
+  if (!compact) return nav;
+  return (
+    <div className="drawer-layer">
+      <div className="scrim" data-testid="scrim" onClick={onClose} />
+      {nav}
+    </div>
   );
 }

@@ -1,0 +1,245 @@
+#include "core/api/api.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <future>
+
+#include "core/planner/model/planner_root.h"
+#include "core/platform/error.h"
+#include "core/platform/test_support.h"
+
+namespace bw::api {
+namespace {
+
+namespace json = boost::json;
+using platform::CoreLoop;
+
+class FakeWorkspace final : public Workspace {
+ public:
+  std::string id() const override { return "w1"; }
+  std::string name() const override { return "Home"; }
+  planner::PlannerRoot& planner() override { return root; }
+  Task<bool> undo() override {
+    ++undos;
+    co_return true;
+  }
+  Task<bool> redo() override { co_return false; }
+  planner::PlannerRoot root;
+  int undos = 0;
+};
+
+class ApiTest : public ::testing::Test {
+ protected:
+  ApiTest() {
+    loop_.runOnLoopAndWait([this] {
+      api_ = std::make_unique<Api>(loop_, storage_, events_,
+                                   [this](std::string m) { pushes_.push_back(json::parse(m)); });
+    });
+  }
+  ~ApiTest() override {
+    loop_.runOnLoopAndWait([this] {
+      api_.reset();
+      workspace_.reset();
+    });
+  }
+
+  // Sends one message and answers the parsed reply, after the work it started has settled.
+  json::value send(std::string message) {
+    std::promise<std::string> got;
+    auto future = got.get_future();
+    api_->receive(std::move(message),
+                  [&got](std::string reply) { got.set_value(std::move(reply)); });
+    std::string reply = future.get();
+    platform::testing::settle(loop_);
+    return json::parse(reply);
+  }
+  // Runs `fn` on the loop, lets the pushes it causes arrive, and answers them (then forgets them).
+  template <class F>
+  std::vector<json::value> pushesAfter(F fn) {
+    loop_.runOnLoopAndWait(fn);
+    platform::testing::settle(loop_);
+    return loop_.runOnLoopAndWait([this] { return std::exchange(pushes_, {}); });
+  }
+  std::vector<json::value> takePushes() {
+    return pushesAfter([] {});
+  }
+  void openWorkspace() {
+    loop_.runOnLoopAndWait([this] {
+      workspace_ = std::make_unique<FakeWorkspace>();
+      api_->setWorkspace(workspace_.get());
+    });
+    takePushes();
+  }
+
+  CoreLoop loop_;
+  platform::SessionStorage storage_;
+  platform::Events events_;
+  std::unique_ptr<Api> api_;
+  std::unique_ptr<FakeWorkspace> workspace_;
+  std::vector<json::value> pushes_;
+};
+
+json::value queryPush(const json::value& id, const json::value& value) {
+  return json::value{{"event", "query"}, {"detail", {{"id", id}, {"value", value}}}};
+}
+
+TEST_F(ApiTest, AnswersCallsAndTypedErrors) {
+  loop_.runOnLoopAndWait([this] {
+    api_->addCall("test.fail", [](const json::value&) -> Task<json::value> {
+      throw Error("Your local work is kept.", "frozen", json::value{{"days", 3}});
+      co_return nullptr;
+    });
+    api_->addCall("test.crash", [](const json::value&) -> Task<json::value> {
+      throw std::runtime_error("vector too long");
+      co_return nullptr;
+    });
+  });
+  struct Case {
+    const char* message;
+    const char* reply;  // the exact reply, or the expected error reason when prefixed by "!"
+  } cases[] = {
+      {R"({"id":1,"name":"nope"})",
+       R"({"id":1,"ok":false,"error":{"message":"unknown call: nope","reason":"unknown_call"}})"},
+      {R"({"id":2,"name":"test.fail","args":{}})",
+       R"({"id":2,"ok":false,"error":{"message":"Your local work is kept.","reason":"frozen","detail":{"days":3}}})"},
+      {R"({"id":3,"name":"test.crash"})",
+       R"({"id":3,"ok":false,"error":{"message":"vector too long","reason":"internal"}})"},
+      {R"({"id":4,"name":"layout.openView","args":{}})", "!bad_args"},
+      {R"({"id":5,"name":"layout.openView","args":[1]})", "!bad_args"},
+      {R"({"id":6,"name":"layout.openView","args":{"view":"today"}})", "!bad_args"},
+      {R"({"id":7,"name":"layout.setPaneSplit","args":{"value":"half"}})", "!bad_args"},
+      {R"({"id":8,"name":"shell.shortcut","args":{"command":"undo"}})", "!no_workspace"},
+      {R"({"id":9,"name":"shell.shortcut","args":{"command":"dance"}})", "!bad_args"},
+      {R"({"id":10,"subscribe":"nope","params":{}})", "!unknown_query"},
+      {R"({"id":11,"subscribe":"planner.count","params":{}})", "!bad_args"},
+      {R"({"id":12,"subscribe":"planner.count","params":{"table":"actions"}})", "!no_workspace"},
+      {"not json",
+       R"({"id":null,"ok":false,"error":{"message":"malformed bridge message","reason":"bad_message"}})"},
+      {R"({"id":13})", "!bad_message"},
+      {R"({"id":14,"name":"workspace.current"})",
+       R"({"id":14,"ok":true,"value":{"state":"entry"}})"},
+      {R"({"id":"x","name":"shell.shortcut","args":{"command":"split"}})",
+       R"({"id":"x","ok":true,"value":{"handled":true}})"},
+  };
+  for (const auto& c : cases) {
+    json::value reply = send(c.message);
+    std::string expected = c.reply;
+    if (expected.starts_with("!")) {
+      EXPECT_EQ(reply.at("ok"), false) << c.message;
+      EXPECT_EQ(reply.at("error").at("reason"), json::value(expected.substr(1)))
+          << c.message << " -> " << reply;
+    } else {
+      EXPECT_EQ(reply, json::parse(expected)) << c.message;
+    }
+  }
+}
+
+TEST_F(ApiTest, LayoutIntentsAnswerTheNewLayoutAndPersistIt) {
+  json::value reply = send(R"({"id":1,"name":"layout.navigate","args":{"token":"list:goals"}})");
+  ASSERT_EQ(reply.at("ok"), true) << reply;
+  EXPECT_EQ(reply.at("value").at("panes").at(0).at("view"), "goals");
+  EXPECT_EQ(reply.at("value").at("address"), "panes=goals&sizes=1");
+  json::value stored = json::parse(*storage_.getItem(shell::kLayoutKey));
+  EXPECT_EQ(stored.at("panes").at(0).at("view"), "goals");
+}
+
+TEST_F(ApiTest, LiveQueryPushesExactlyWhenAReadTableChanges) {
+  openWorkspace();
+  json::value reply = send(R"({"id":7,"subscribe":"planner.count","params":{"table":"actions"}})");
+  EXPECT_EQ(reply, json::parse(R"({"id":7,"ok":true,"value":0})"));
+  EXPECT_TRUE(takePushes().empty());
+
+  auto& root = workspace_->root;
+  // A row of a read table: one push with the fresh result.
+  EXPECT_EQ(pushesAfter([&] {
+              root.table("actions").put(json::object{{"id", "a1"}});
+            }),
+            std::vector<json::value>{queryPush(7, 1)});
+  // Another table: nothing.
+  EXPECT_TRUE(pushesAfter([&] { root.table("goals").put(json::object{{"id", "g1"}}); }).empty());
+  // The same content again leaves the version alone: nothing.
+  EXPECT_TRUE(pushesAfter([&] { root.table("actions").put(json::object{{"id", "a1"}}); }).empty());
+  // Two changes before the check: one push with the latest result.
+  EXPECT_EQ(pushesAfter([&] {
+              root.table("actions").put(json::object{{"id", "a2"}});
+              root.table("actions").put(json::object{{"id", "a3"}});
+            }),
+            std::vector<json::value>{queryPush(7, 3)});
+
+  EXPECT_EQ(send(R"({"unsubscribe":7})"), json::parse(R"({"id":7,"ok":true,"value":null})"));
+  EXPECT_TRUE(pushesAfter([&] { root.table("actions").remove("a1"); }).empty());
+  EXPECT_EQ(loop_.runOnLoopAndWait([this] { return api_->subscriptionCount(); }), 0u);
+}
+
+TEST_F(ApiTest, LayoutQueryPushesOnChangeAndNotForNoOps) {
+  json::value first = send(R"({"id":1,"subscribe":"shell.layout"})");
+  EXPECT_EQ(first.at("value").at("panes").as_array().size(), 1u);
+  send(R"({"id":2,"name":"layout.closePane","args":{"paneId":"pane-1"}})");  // the only pane
+  EXPECT_TRUE(takePushes().empty());
+  send(R"({"id":3,"name":"layout.splitPane"})");
+  std::vector<json::value> pushes = takePushes();
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].at("detail").at("value").at("panes").as_array().size(), 2u);
+  EXPECT_EQ(pushes[0].at("detail").at("id"), 1);
+}
+
+TEST_F(ApiTest, CommandListFollowsPerspectivesAndFeatures) {
+  openWorkspace();
+  send(R"({"id":"c","subscribe":"shell.commands"})");
+  auto& root = workspace_->root;
+  EXPECT_TRUE(pushesAfter([&] { root.table("actions").put(json::object{{"id", "a1"}}); }).empty());
+  std::vector<json::value> pushes = pushesAfter([&] {
+    root.table("perspectives")
+        .put(json::object{{"id", "p1"}, {"name", "Errands"}, {"sort_order", 1}});
+    root.table("user_settings").put(json::object{{"id", "s"}, {"feature_goals", false}});
+  });
+  ASSERT_EQ(pushes.size(), 1u);
+  const json::value& groups = pushes[0].at("detail").at("value").at("groups");
+  EXPECT_EQ(groups.at(0).at("items").as_array().back(),
+            (json::value{{"token", "persp:p1"}, {"label", "Errands"}, {"perspective", "p1"}}));
+  for (const auto& item : groups.at(1).at("items").as_array())
+    EXPECT_NE(item.at("token"), "list:goals");
+  // A switched-off screen cannot be opened.
+  EXPECT_EQ(
+      send(R"({"id":1,"name":"layout.openView","args":{"view":"goals"}})").at("error").at("reason"),
+      "bad_args");
+}
+
+TEST_F(ApiTest, WorkspaceQueryAndShortcutsFollowTheOpenWorkspace) {
+  send(R"({"id":"w","subscribe":"workspace.current"})");
+  openWorkspace();  // takes the pushes; check them through a fresh subscription below
+  EXPECT_EQ(send(R"({"id":1,"name":"workspace.current"})").at("value"),
+            json::parse(R"({"state":"open","id":"w1","name":"Home"})"));
+  EXPECT_EQ(send(R"({"id":2,"name":"shell.shortcut","args":{"command":"undo"}})").at("value"),
+            json::parse(R"({"handled":true})"));
+  EXPECT_EQ(workspace_->undos, 1);
+  EXPECT_EQ(pushesAfter([this] { api_->setWorkspace(nullptr); }),
+            std::vector<json::value>{queryPush("w", json::value{{"state", "entry"}})});
+}
+
+TEST_F(ApiTest, ForwardsWindowEventsAndShortcutEvents) {
+  EXPECT_EQ(
+      pushesAfter([this] {
+        events_.post("zov:toast", json::value{{"text", "Saved"}});
+      }),
+      std::vector<json::value>{json::parse(R"({"event":"zov:toast","detail":{"text":"Saved"}})")});
+  send(R"({"id":1,"name":"shell.shortcut","args":{"command":"palette"}})");
+  EXPECT_EQ(takePushes(), std::vector<json::value>{
+                              json::parse(R"({"event":"zov:command-palette","detail":null})")});
+  // The scratchpad is off by default: nothing happens.
+  EXPECT_EQ(send(R"({"id":2,"name":"shell.shortcut","args":{"command":"scratchpad"}})").at("value"),
+            json::parse(R"({"handled":false})"));
+  EXPECT_TRUE(takePushes().empty());
+}
+
+TEST_F(ApiTest, ResetDropsTheSubscriptionsOfThePreviousPage) {
+  send(R"({"id":1,"subscribe":"shell.layout"})");
+  send(R"({"id":1,"name":"bridge.reset"})");
+  EXPECT_EQ(loop_.runOnLoopAndWait([this] { return api_->subscriptionCount(); }), 0u);
+  send(R"({"id":2,"name":"layout.splitPane"})");
+  EXPECT_TRUE(takePushes().empty());
+}
+
+}  // namespace
+}  // namespace bw::api

@@ -1,0 +1,101 @@
+import { useCallback, useEffect, useState } from "react";
+import type { Bridge } from "../bridge/bridge";
+import { CommandPalette } from "../components/CommandPalette";
+import { PaneArea } from "../components/PaneArea";
+import { SettingsDrawer } from "../components/SettingsDrawer";
+import { Sidebar } from "../components/Sidebar";
+import { TopBar } from "../components/TopBar";
+import type { CommandList, PaneState, Shortcut } from "./types";
+import { useLayout } from "./useLayout";
+import { useLive } from "./useLive";
+import { useShortcuts } from "./useShortcuts";
+
+interface Props {
+  bridge: Bridge;
+  workspaceName: string;
+  onNotice: (message: string) => void;
+}
+
+/** The frame of an open workspace: top bar, sidebar, panes, settings drawer and palette. */
+export function Shell({ bridge, workspaceName, onNotice }: Props) {
+  const { layout, intent } = useLayout(bridge, onNotice);
+  const commands = useLive<CommandList>(bridge, "shell.commands").value;
+  const [shortcuts, setShortcuts] = useState<Shortcut[]>();
+  const [paletteOpen, setPaletteOpen] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    bridge
+      .call<Shortcut[]>("shell.shortcuts")
+      .then((table) => live && setShortcuts(table))
+      .catch(() => undefined);
+    const off = bridge.on("zov:command-palette", () => setPaletteOpen(true));
+    return () => {
+      live = false;
+      off();
+    };
+  }, [bridge]);
+  useShortcuts(bridge, shortcuts, onNotice);
+
+  const titleOf = useCallback(
+    (pane: PaneState) => {
+      for (const group of commands?.groups ?? []) {
+        for (const item of group.items) {
+          if (!pane.detail && pane.view === "actions" && item.perspective === pane.perspective) return item.label;
+          if (item.view === pane.view && (pane.view !== "actions" || pane.detail)) return item.label;
+        }
+      }
+      return pane.view === "actions" ? "Actions" : pane.view.charAt(0).toUpperCase() + pane.view.slice(1);
+    },
+    [commands],
+  );
+
+  if (!layout) return <main className="loading" aria-busy="true" />;
+  const focused = layout.panes.find((p) => p.id === layout.focusedPaneId);
+  const sidebarShown = layout.compactLayout || !layout.sidebarCollapsed;
+  return (
+    <div className={layout.compactLayout ? "shell compact" : "shell"}>
+      <TopBar
+        workspaceName={workspaceName}
+        compact={layout.compactLayout}
+        panes={layout.panes.length}
+        onMenu={() =>
+          layout.compactLayout
+            ? intent("setDrawerOpen", { open: !layout.drawerOpen })
+            : intent("setField", { name: "sidebarCollapsed", value: !layout.sidebarCollapsed })
+        }
+        onPalette={() => setPaletteOpen(true)}
+        onSplit={() => intent("toggleSplit")}
+        onSettings={() => intent("openSettings")}
+      />
+      <div className="shell-body">
+        {sidebarShown && (
+          <Sidebar
+            commands={commands}
+            focused={focused}
+            selectedToken={layout.selectedNavToken}
+            width={layout.sidebarWidth}
+            compact={layout.compactLayout}
+            open={layout.drawerOpen}
+            onNavigate={(token) => intent("navigate", { token })}
+            onClose={() => intent("setDrawerOpen", { open: false })}
+          />
+        )}
+        <PaneArea layout={layout} titleOf={titleOf} intent={intent} />
+      </div>
+      {layout.settingsOpen && (
+        <SettingsDrawer
+          page={layout.settingsPage}
+          onPage={(page) => intent("setSettingsPage", { page })}
+          onClose={() => intent("closeSettings")}
+        />
+      )}
+      <CommandPalette
+        open={paletteOpen}
+        commands={commands}
+        onOpenChange={setPaletteOpen}
+        onRun={(token) => intent("navigate", { token })}
+      />
+    </div>
+  );
+}

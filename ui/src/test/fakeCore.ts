@@ -1,0 +1,91 @@
+import { Bridge, type Transport } from "../bridge/bridge";
+import type { LayoutState } from "../shell/types";
+
+/**
+ * A stand-in for the core in component tests: answers calls from `calls` (a value or a function
+ * of the args), answers subscriptions from `queries`, records every message, and can push a
+ * fresh query result the way the core does.
+ */
+export function fakeCore(
+  calls: Record<string, unknown | ((args: Record<string, unknown>) => unknown)>,
+  queries: Record<string, unknown> = {},
+) {
+  const sent: { id?: number; name?: string; args?: Record<string, unknown>; subscribe?: string; unsubscribe?: number }[] = [];
+  const subscriptions = new Map<string, number>();
+  const transport: Transport = async (message) => {
+    const m = JSON.parse(message);
+    sent.push(m);
+    if (typeof m.subscribe === "string") {
+      if (!(m.subscribe in queries)) {
+        return JSON.stringify({ id: m.id, ok: false, error: { message: `unknown query: ${m.subscribe}`, reason: "unknown_query" } });
+      }
+      subscriptions.set(m.subscribe, m.id);
+      return JSON.stringify({ id: m.id, ok: true, value: queries[m.subscribe] });
+    }
+    if (m.unsubscribe !== undefined) return JSON.stringify({ id: m.unsubscribe, ok: true, value: null });
+    if (!(m.name in calls)) {
+      return JSON.stringify({ id: m.id, ok: false, error: { message: `unknown call: ${m.name}`, reason: "unknown_call" } });
+    }
+    const answer = calls[m.name];
+    try {
+      const value = typeof answer === "function" ? (answer as (a: Record<string, unknown>) => unknown)(m.args ?? {}) : answer;
+      return JSON.stringify({ id: m.id, ok: true, value: value ?? null });
+    } catch (e) {
+      return JSON.stringify({ id: m.id, ok: false, error: e });
+    }
+  };
+  const bridge = new Bridge(transport);
+  return {
+    bridge,
+    sent,
+    calls: (name: string) => sent.filter((m) => m.name === name).map((m) => m.args),
+    push(query: string, value: unknown) {
+      const id = subscriptions.get(query);
+      if (id !== undefined) bridge.receive({ event: "query", detail: { id, value } });
+    },
+  };
+}
+
+export function layoutState(overrides: Partial<LayoutState> = {}): LayoutState {
+  return {
+    sidebarWidth: 256,
+    sidebarCollapsed: false,
+    panes: [{ id: "pane-1", view: "actions", perspective: "today", canGoBack: false, board: false }],
+    focusedPaneId: "pane-1",
+    paneSplit: 0.5,
+    settingsOpen: false,
+    settingsPage: "general",
+    drawerOpen: false,
+    helpOpen: false,
+    compactLayout: false,
+    selectedNavToken: null,
+    activeWorkspaceId: "w1",
+    address: "panes=persp%3Atoday&sizes=1",
+    ...overrides,
+  };
+}
+
+export const COMMANDS = {
+  groups: [
+    {
+      name: "Perspectives",
+      items: [
+        { token: "actions:today", label: "Today", perspective: "today" },
+        { token: "actions", label: "All actions", perspective: "all_actions" },
+      ],
+    },
+    {
+      name: "Screens",
+      items: [
+        { token: "list:inbox", label: "Inbox", view: "inbox" },
+        { token: "list:goals", label: "Goals", view: "goals" },
+      ],
+    },
+  ],
+};
+
+export const SHORTCUTS = [
+  { keys: "$mod+k", command: "palette", label: "Command palette", whileTyping: true, event: "zov:command-palette" },
+  { keys: "$mod+\\", command: "split", label: "Split", whileTyping: false },
+  { keys: "$mod+1", command: "focusPane1", label: "Focus the first pane", whileTyping: false },
+];
