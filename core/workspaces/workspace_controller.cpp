@@ -10,12 +10,15 @@
 #include <exception>
 
 #include "core/platform/crypto.h"
+#include "core/platform/deadline.h"
 #include "core/platform/error.h"
 #include "core/platform/js/utf.h"
 #include "core/store/document_store.h"
 #include "core/store/workspace_storage.h"
 
 namespace bw::workspaces {
+
+using platform::deadlineFirst;
 
 namespace asio = boost::asio;
 namespace json = boost::json;
@@ -27,41 +30,6 @@ namespace {
 constexpr const char* kJournalSessionKey = "zov.journal.session";
 constexpr std::size_t kMaxSyncedNameLength = 120;
 
-// Runs `work` against a deadline; answers true when the deadline came first. The losing work
-// keeps running to its end on its own, its outcome dropped.
-Task<bool> deadlineFirst(platform::Clock& clock, std::chrono::milliseconds deadline,
-                         Task<void> work) {
-  auto executor = co_await asio::this_coro::executor;
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                          void(std::exception_ptr, bool)>(
-      [&](auto handler) {
-        using Handler = decltype(handler);
-        struct State {
-          std::optional<Handler> handler;
-          asio::cancellation_signal cancelTimer;
-        };
-        auto state = std::make_shared<State>();
-        state->handler.emplace(std::move(handler));
-        auto settle = [state](std::exception_ptr failure, bool timedOut) {
-          if (!state->handler) return;
-          Handler h = std::move(*state->handler);
-          state->handler.reset();
-          std::move(h)(failure, timedOut);
-        };
-        asio::co_spawn(executor, std::move(work), [state, settle](std::exception_ptr failure) {
-          if (!state->handler) return;
-          state->cancelTimer.emit(asio::cancellation_type::terminal);
-          settle(failure, false);
-        });
-        asio::co_spawn(executor, clock.sleepFor(deadline),
-                       asio::bind_cancellation_slot(state->cancelTimer.slot(),
-                                                    [settle](std::exception_ptr failure) {
-                                                      if (failure) return;  // cancelled
-                                                      settle(nullptr, true);
-                                                    }));
-      },
-      asio::use_awaitable);
-}
 
 StartupOutcome entryScreen(std::optional<std::string> error = std::nullopt) {
   StartupOutcome out;

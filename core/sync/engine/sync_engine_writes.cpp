@@ -1,0 +1,629 @@
+// The engine's write operations: memory first (synchronously, inside the call), then the store
+// write queued on the storage chain inside the write journal, then the bookkeeping. Undo
+// recording and replay live here too.
+#include <boost/json/serialize.hpp>
+
+#include "core/planner/model/table_registry.h"
+#include "core/platform/crypto.h"
+#include "core/platform/js/hashes.h"
+#include "core/platform/js/js_math.h"
+#include "core/sync/engine/engine_internal.h"
+#include "core/sync/engine/sync_engine.h"
+
+namespace bw::sync {
+using namespace detail;
+
+namespace {
+
+std::string idOfDoc(const json::object& doc) {
+  std::string_view id = textOf(doc, "id");
+  if (id.empty()) throw Error("row has no identity");
+  return std::string(id);
+}
+
+json::object writeArgs(const std::string& id, const json::object* input,
+                       const std::string& clientMutatedAt,
+                       const std::optional<std::string>& origin) {
+  json::object args;
+  args["id"] = id;
+  if (input != nullptr) args["input"] = *input;
+  args["clientMutatedAt"] = clientMutatedAt;
+  if (origin) args["origin"] = *origin;
+  return args;
+}
+
+store::Mutation newMutation(const std::string& action, json::object args,
+                            const std::string& clientMutatedAt) {
+  store::Mutation m;
+  m.id = platform::randomUuidV4();
+  m.action = action;
+  m.args = std::move(args);
+  m.clientMutatedAt = clientMutatedAt;
+  m.status = "pending";
+  return m;
+}
+
+JournalMutation journalForm(const store::Mutation& m, std::vector<std::string> restoreKeys = {}) {
+  JournalMutation j;
+  j.id = m.id;
+  j.action = m.action;
+  j.args = m.args;
+  j.clientMutatedAt = m.clientMutatedAt;
+  j.restoreKeys = std::move(restoreKeys);
+  return j;
+}
+
+std::optional<std::string> fingerprintOf(const json::object* row) {
+  if (row == nullptr) return std::nullopt;
+  return platform::js::rowFingerprint(*row);
+}
+
+}  // namespace
+
+// ---- Memory ----
+
+void SyncEngine::applyToMemory(const std::string& table, const store::RowChange& change) {
+  const planner::TableDef* def = planner::findTable(table);
+  if (def == nullptr) {
+    warn("[sync] skipping rows for a table this build does not know: " + table);
+    return;
+  }
+  if (def->isJoin) {
+    planner::JoinView& view = root_.join(table);
+    if (change.type == store::ChangeType::kUpsert) {
+      view.put(change.doc);
+    } else {
+      view.remove(textOf(change.doc, def->joinA().name), textOf(change.doc, def->joinB().name));
+    }
+    return;
+  }
+  planner::TableView& view = root_.table(table);
+  if (change.type == store::ChangeType::kUpsert) {
+    view.put(change.doc);
+  } else {
+    std::string key = change.key;
+    std::string id = key.size() > table.size() + 1 ? key.substr(table.size() + 1)
+                                                   : std::string(textOf(change.doc, "id"));
+    view.remove(id);
+  }
+}
+
+void SyncEngine::applySetToMemory(const store::RowChangeSet& set) {
+  for (const store::TableChanges& group : set) {
+    for (const store::RowChange& change : group.changes) applyToMemory(group.table, change);
+  }
+}
+
+void SyncEngine::postOps(const store::RowChangeSet& set, std::optional<std::int64_t> counter) {
+  if (options_.bus == nullptr || set.empty()) return;
+  json::object message;
+  message["type"] = "ops";
+  message["byTable"] = changeSetToJson(set);
+  if (counter) message["changes"] = *counter;
+  options_.bus->publish(busChannel_, std::move(message));
+}
+
+// ---- Undo recording ----
+
+void SyncEngine::noteFrame(bool opened) {
+  if (!opened) return;
+  // The implicit frame ends once the work started in this turn of the loop has recorded.
+  std::weak_ptr<bool> alive = alive_;
+  options_.loop->post([this, alive] {
+    if (alive.expired()) return;
+    undo_.closeImplicit();
+  });
+}
+
+void SyncEngine::recordUndo(std::optional<InverseOp> op) {
+  noteFrame(op ? undo_.record(std::move(*op)) : undo_.recordNonUndoable());
+}
+
+void SyncEngine::recordUndoOps(std::vector<InverseOp> ops) {
+  if (ops.empty()) {
+    noteFrame(undo_.recordNonUndoable());
+    return;
+  }
+  for (InverseOp& op : ops) noteFrame(undo_.record(std::move(op)));
+}
+
+// ---- The write path ----
+
+Task<void> SyncEngine::launch(std::shared_ptr<WriteJob> job) {
+  writeStarted();
+  job->done = std::make_shared<Completion>(options_.loop->context());
+  std::shared_ptr<Completion> done = job->done;
+  options_.loop->spawn(runJob(std::move(job)));
+  return waitFor(std::move(done));
+}
+
+Task<void> SyncEngine::runJob(std::shared_ptr<WriteJob> job) {
+  std::exception_ptr failure;
+  std::int64_t counter = -1;
+  try {
+    auto factory = [this, job]() -> Task<std::int64_t> { co_return co_await journaled(*job); };
+    counter = co_await storageChain_.run(std::move(factory));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && job->takeBack) {
+    try {
+      job->takeBack();
+      warn("[sync] took back a local change to " + job->key + ", it could not be saved");
+    } catch (const std::exception&) {
+      warn("[sync] could not take back the failed write to " + job->key);
+    }
+  }
+  writeEnded();
+  hydrationDirty_ = true;
+  if (!failure) {
+    if (counter >= 0) seenChanges_ = std::max(seenChanges_, counter);
+    postOps(job->posted, counter >= 0 ? std::optional<std::int64_t>(counter) : std::nullopt);
+    if (job->mutation) {
+      scheduleCounterRefresh();
+      requestDrain();
+    }
+  }
+  job->done->finish(failure);
+}
+
+Task<std::int64_t> SyncEngine::journaled(WriteJob& job) {
+  std::optional<WriteJournal::Handle> handle;
+  if (options_.journal != nullptr && job.journal) {
+    try {
+      handle = options_.journal->begin(job.entry);
+    } catch (const std::exception&) {
+      if (options_.journalRequired) throw Error(kJournalRequiredText, "journal_unavailable");
+      warn("[sync] could not journal the write " + job.entry.id + "; it proceeds unjournaled");
+    }
+  }
+  std::exception_ptr failure;
+  std::int64_t counter = -1;
+  try {
+    switch (job.kind) {
+      case WriteJob::Kind::kTable: {
+        std::string table = job.table;
+        std::vector<store::RowChange> changes = job.changes;
+        if (job.mutation) {
+          store::Mutation m = *job.mutation;
+          counter = co_await queue_.applyLocalAndEnqueue(std::move(table), std::move(changes),
+                                                         std::move(m));
+        } else {
+          counter = co_await store_.applyLocal(std::move(table), std::move(changes));
+        }
+        break;
+      }
+      case WriteJob::Kind::kSet: {
+        store::RowChangeSet set = job.set;
+        if (job.mutation) {
+          store::Mutation m = *job.mutation;
+          counter = co_await queue_.applyLocalManyAndEnqueue(std::move(set), std::move(m));
+        } else {
+          counter = co_await store_.applyLocalMany(std::move(set));
+        }
+        break;
+      }
+      case WriteJob::Kind::kEnqueueOnly: {
+        store::Mutation m = *job.mutation;
+        co_await queue_.enqueue(std::move(m));
+        break;
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (handle) {
+      try {
+        if (options_.retainFailedJournalWrites) {
+          options_.journal->noteFailure(*handle);
+        } else if (!isAbort(failure)) {
+          // The caller is told the write failed and memory was taken back: nothing to replay.
+          options_.journal->commit(*handle);
+        }
+      } catch (const std::exception&) {
+        warn("[sync] could not clear the journaled write " + handle->key);
+      }
+    }
+    std::rethrow_exception(failure);
+  }
+  if (handle) {
+    try {
+      options_.journal->commit(*handle);
+    } catch (const std::exception&) {
+      warn("[sync] could not clear the journaled write " + handle->key);
+    }
+  }
+  co_return counter;
+}
+
+// ---- Writes ----
+
+Task<void> SyncEngine::mutate(MutateRequest request) {
+  checkWritable(request.action);
+  if (stopped_) throw Error("the workspace is closed; " + request.action + " was not saved");
+  const planner::TableDef& def = planner::tableOrThrow(request.table);
+  if (def.isJoin) throw std::invalid_argument("mutate needs a document table: " + request.table);
+  std::string id = idOfDoc(request.doc);
+  std::string key = planner::documentKeyFor(request.table, id);
+  const planner::Row* current = root_.table(request.table).getById(id);
+  std::optional<planner::Row> before;
+  if (current != nullptr) before = *current;
+  if (request.undoable) {
+    recordUndo(inverseOfWrite(request, before ? &*before : nullptr, options_.actions));
+  }
+
+  auto job = std::make_shared<WriteJob>();
+  job->kind = WriteJob::Kind::kTable;
+  job->table = request.table;
+  job->key = key;
+  store::RowChange change{store::ChangeType::kUpsert, key, request.doc};
+  std::string clientMutatedAt = nowIso();
+  if (bound_ || options_.journalLocalCommands) {
+    job->mutation =
+        newMutation(request.action, writeArgs(id, &request.input, clientMutatedAt, request.origin),
+                    clientMutatedAt);
+  }
+  job->entry.id = job->mutation ? job->mutation->id : platform::randomUuidV4();
+  job->entry.clientMutatedAt = clientMutatedAt;
+  store::changesFor(job->entry.byTable, request.table).push_back(change);
+  if (job->mutation) {
+    std::vector<std::string> restoreKeys;
+    if (request.restore) restoreKeys.push_back(key);
+    job->entry.mutation = journalForm(*job->mutation, std::move(restoreKeys));
+  }
+  if (options_.journal != nullptr) {
+    job->entry.base.emplace_back(key, fingerprintOf(before ? &*before : nullptr));
+  }
+  job->changes.push_back(change);
+  store::changesFor(job->posted, request.table).push_back(change);
+
+  applyToMemory(request.table, change);
+
+  std::string table = request.table;
+  job->takeBack = [this, table, id, key, before] {
+    store::RowChange correction;
+    if (before) {
+      root_.table(table).put(*before);
+      correction = {store::ChangeType::kUpsert, key, *before};
+    } else {
+      root_.table(table).remove(id);
+      correction = {store::ChangeType::kDelete, key, json::object{{"id", id}}};
+    }
+    store::RowChangeSet set;
+    store::changesFor(set, table).push_back(std::move(correction));
+    postOps(set, std::nullopt);
+  };
+  return launch(std::move(job));
+}
+
+Task<void> SyncEngine::mutateJoin(JoinRequest request) {
+  checkWritable(request.action);
+  if (stopped_) throw Error("the workspace is closed; " + request.action + " was not saved");
+  const planner::TableDef& def = planner::tableOrThrow(request.table);
+  if (!def.isJoin) throw std::invalid_argument("mutateJoin needs a join table: " + request.table);
+
+  InverseOp inverse;
+  inverse.kind = InverseOp::Kind::kJoin;
+  inverse.table = request.table;
+  inverse.key = request.key;
+  inverse.doc = request.doc;
+  inverse.remove = !request.remove;
+  inverse.action = request.inverseAction;
+  inverse.inverseAction = request.action;
+  inverse.actionId = request.actionId;
+  inverse.input = request.input;
+  recordUndo(std::move(inverse));
+
+  auto job = std::make_shared<WriteJob>();
+  job->kind = WriteJob::Kind::kTable;
+  job->table = request.table;
+  job->key = request.key;
+  store::RowChange change{request.remove ? store::ChangeType::kDelete : store::ChangeType::kUpsert,
+                          request.key, request.doc};
+  std::string clientMutatedAt = nowIso();
+  if (bound_ || options_.journalLocalCommands) {
+    job->mutation = newMutation(
+        request.action, writeArgs(request.actionId, &request.input, clientMutatedAt, std::nullopt),
+        clientMutatedAt);
+    job->entry.mutation = journalForm(*job->mutation);
+  }
+  job->entry.id = job->mutation ? job->mutation->id : platform::randomUuidV4();
+  job->entry.clientMutatedAt = clientMutatedAt;
+  store::changesFor(job->entry.byTable, request.table).push_back(change);
+  job->changes.push_back(change);
+  store::changesFor(job->posted, request.table).push_back(change);
+
+  applyToMemory(request.table, change);
+
+  std::string table = request.table;
+  store::RowChange opposite = change;
+  opposite.type = request.remove ? store::ChangeType::kUpsert : store::ChangeType::kDelete;
+  job->takeBack = [this, table, opposite] {
+    applyToMemory(table, opposite);
+    store::RowChangeSet set;
+    store::changesFor(set, table).push_back(opposite);
+    postOps(set, std::nullopt);
+  };
+  return launch(std::move(job));
+}
+
+Task<void> SyncEngine::remove(std::string table, std::string id, std::string action,
+                              RemoveOptions options) {
+  checkWritable(action);
+  if (stopped_) throw Error("the workspace is closed; " + action + " was not saved");
+  const planner::TableDef& def = planner::tableOrThrow(table);
+  if (def.isJoin) throw std::invalid_argument("remove needs a document table: " + table);
+  const planner::Row* current = root_.table(table).getById(id);
+
+  if (options_.mode == EngineMode::kLocal && bound_ && current != nullptr &&
+      std::find(std::begin(kServerCascadeTables), std::end(kServerCascadeTables), table) !=
+          std::end(kServerCascadeTables) &&
+      hasChildRows(root_, table, id)) {
+    throw LocalModeUnavailable(action);
+  }
+
+  auto job = std::make_shared<WriteJob>();
+  std::string clientMutatedAt = nowIso();
+  job->entry.clientMutatedAt = clientMutatedAt;
+  job->key = planner::documentKeyFor(table, id);
+
+  if (!bound_) {
+    // Unbound: nobody else will delete the dependents, so the cascade happens here.
+    store::RowChangeSet set = deletionSet(root_, table, id);
+    if (set.empty()) return completed();
+    // Every row the cascade touches, as it is now: the take-back and the undo put them back.
+    store::RowChangeSet before;
+    std::vector<std::pair<std::string, store::RowChange>> missing;  // rows absent before
+    for (const store::TableChanges& group : set) {
+      const planner::TableDef& t = planner::tableOrThrow(group.table);
+      for (const store::RowChange& change : group.changes) {
+        const planner::Row* row = nullptr;
+        if (t.isJoin) {
+          row = &change.doc;  // a join row is its two ids (and the user id, not needed here)
+        } else {
+          row = root_.table(group.table).getById(textOf(change.doc, "id"));
+        }
+        if (row != nullptr) {
+          store::changesFor(before, group.table)
+              .push_back({store::ChangeType::kUpsert, change.key, *row});
+          if (options_.journal != nullptr && !t.isJoin) {
+            job->entry.base.emplace_back(change.key, platform::js::rowFingerprint(*row));
+          }
+        }
+      }
+    }
+    InverseOp inverse;
+    inverse.kind = InverseOp::Kind::kRestoreRows;
+    inverse.table = table;
+    inverse.id = id;
+    inverse.action = action;
+    inverse.rows = before;
+    recordUndo(std::move(inverse));
+
+    job->kind = WriteJob::Kind::kSet;
+    job->set = set;
+    if (options_.journalLocalCommands) {
+      job->mutation = newMutation(action, writeArgs(id, nullptr, clientMutatedAt, std::nullopt),
+                                  clientMutatedAt);
+      job->entry.mutation = journalForm(*job->mutation);
+    }
+    job->entry.id = job->mutation ? job->mutation->id : platform::randomUuidV4();
+    job->entry.byTable = set;
+    job->posted = set;
+    applySetToMemory(set);
+    job->takeBack = [this, before, set] {
+      // Deleted rows come back; nulled references get their values again.
+      applySetToMemory(before);
+      postOps(before, std::nullopt);
+    };
+    return launch(std::move(job));
+  }
+
+  std::optional<planner::Row> remembered;
+  if (current != nullptr) remembered = *current;
+  if (remembered) {
+    recordUndoOps(inverseOfRemoval(table, *remembered, options, options_.actions));
+  } else {
+    noteFrame(undo_.recordNonUndoable());
+  }
+  store::RowChange change{store::ChangeType::kDelete, job->key, json::object{{"id", id}}};
+  job->kind = WriteJob::Kind::kTable;
+  job->table = table;
+  job->changes.push_back(change);
+  job->mutation =
+      newMutation(action, writeArgs(id, nullptr, clientMutatedAt, std::nullopt), clientMutatedAt);
+  job->entry.mutation = journalForm(*job->mutation);
+  job->entry.id = job->mutation->id;
+  store::changesFor(job->entry.byTable, table).push_back(change);
+  if (options_.journal != nullptr) {
+    job->entry.base.emplace_back(job->key, fingerprintOf(remembered ? &*remembered : nullptr));
+  }
+  store::changesFor(job->posted, table).push_back(change);
+  applyToMemory(table, change);
+  std::string key = job->key;
+  job->takeBack = [this, table, key, remembered] {
+    if (!remembered) return;
+    root_.table(table).put(*remembered);
+    store::RowChangeSet set;
+    store::changesFor(set, table).push_back({store::ChangeType::kUpsert, key, *remembered});
+    postOps(set, std::nullopt);
+  };
+  return launch(std::move(job));
+}
+
+Task<void> SyncEngine::queueUnapplied(std::string action, std::string id, json::object input) {
+  checkWritable(action);
+  if (!bound_) throw UnboundQueueError();
+  auto job = std::make_shared<WriteJob>();
+  job->kind = WriteJob::Kind::kEnqueueOnly;
+  job->key = id;
+  std::string clientMutatedAt = nowIso();
+  job->mutation =
+      newMutation(action, writeArgs(id, &input, clientMutatedAt, std::nullopt), clientMutatedAt);
+  job->entry.id = job->mutation->id;
+  job->entry.clientMutatedAt = clientMutatedAt;
+  job->entry.mutation = journalForm(*job->mutation);
+  return launch(std::move(job));
+}
+
+Task<bool> SyncEngine::dropLocal(std::string id) {
+  std::string lookup = id;
+  std::optional<store::FoundRow> found = co_await store_.findRow(std::move(lookup));
+  if (!found) co_return false;
+  std::string table = found->table;
+  store::RowChange change{store::ChangeType::kDelete, planner::documentKeyFor(table, id),
+                          json::object{{"id", id}}};
+  auto factory = [this, table, change]() -> Task<std::int64_t> {
+    std::string t = table;
+    std::vector<store::RowChange> changes{change};
+    co_return co_await store_.applyLocal(std::move(t), std::move(changes));
+  };
+  writeStarted();
+  std::exception_ptr failure;
+  std::int64_t counter = 0;
+  try {
+    counter = co_await storageChain_.run(std::move(factory));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  writeEnded();
+  if (failure) std::rethrow_exception(failure);
+  if (planner::findTable(table) != nullptr) applyToMemory(table, change);
+  seenChanges_ = std::max(seenChanges_, counter);
+  store::RowChangeSet set;
+  store::changesFor(set, table).push_back(change);
+  postOps(set, counter);
+  co_return true;
+}
+
+// ---- Undo ----
+
+Task<void> SyncEngine::asOneUndoStep(std::function<Task<void>()> work) {
+  undo_.openExplicit();
+  std::exception_ptr failure;
+  try {
+    co_await work();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  undo_.closeExplicit();
+  if (failure) std::rethrow_exception(failure);
+}
+
+Task<void> SyncEngine::replayStep(InverseOp op) {
+  switch (op.kind) {
+    case InverseOp::Kind::kMutate: {
+      // The remembered values of the fields the write changed, over the row as it is now (a
+      // later server change of other fields stays).
+      const planner::Row* now = root_.table(op.table).getById(textOf(op.doc, "id"));
+      json::object doc = now != nullptr ? *now : op.doc;
+      for (const auto& [key, value] : op.input) {
+        std::string column = columnOfInput(op.table, key);
+        const json::value* old = op.doc.if_contains(column);
+        if (old != nullptr) {
+          doc[column] = *old;
+        } else {
+          doc.erase(column);
+        }
+      }
+      MutateRequest request{op.table, std::move(doc), op.action, op.input};
+      return mutate(std::move(request));
+    }
+    case InverseOp::Kind::kCreate: {
+      std::vector<Task<void>> tasks;
+      MutateRequest create{op.table, op.doc, op.action, op.input};
+      create.restore = true;
+      tasks.push_back(mutate(std::move(create)));
+      if (op.followUp) {
+        MutateRequest follow{op.table, op.doc, op.followUp->first, op.followUp->second};
+        tasks.push_back(mutate(std::move(follow)));
+      }
+      return waitAll(std::move(tasks));
+    }
+    case InverseOp::Kind::kRemove:
+      return remove(op.table, op.id, op.action);
+    case InverseOp::Kind::kJoin: {
+      JoinRequest request{op.table,  op.key,           op.doc,      op.remove,
+                          op.action, op.inverseAction, op.actionId, op.input};
+      return mutateJoin(std::move(request));
+    }
+    case InverseOp::Kind::kRestoreRows: {
+      checkWritable(op.action);
+      InverseOp again;
+      again.kind = InverseOp::Kind::kRemove;
+      again.table = op.table;
+      again.id = op.id;
+      again.action = op.action;
+      recordUndo(std::move(again));
+      auto job = std::make_shared<WriteJob>();
+      job->kind = WriteJob::Kind::kSet;
+      job->key = planner::documentKeyFor(op.table, op.id);
+      job->set = op.rows;
+      std::string clientMutatedAt = nowIso();
+      job->entry.id = platform::randomUuidV4();
+      job->entry.clientMutatedAt = clientMutatedAt;
+      job->entry.byTable = op.rows;
+      if (options_.journal != nullptr) {
+        for (const store::TableChanges& group : op.rows) {
+          const planner::TableDef* t = planner::findTable(group.table);
+          if (t == nullptr || t->isJoin) continue;
+          for (const store::RowChange& change : group.changes) {
+            const planner::Row* now = root_.table(group.table).getById(textOf(change.doc, "id"));
+            job->entry.base.emplace_back(change.key, fingerprintOf(now));
+          }
+        }
+      }
+      // What memory holds now, for the take-back.
+      store::RowChangeSet current;
+      for (const store::TableChanges& group : op.rows) {
+        const planner::TableDef* t = planner::findTable(group.table);
+        for (const store::RowChange& change : group.changes) {
+          const planner::Row* now = nullptr;
+          if (t != nullptr && !t->isJoin) {
+            now = root_.table(group.table).getById(textOf(change.doc, "id"));
+          }
+          if (now != nullptr) {
+            store::changesFor(current, group.table)
+                .push_back({store::ChangeType::kUpsert, change.key, *now});
+          } else {
+            store::changesFor(current, group.table)
+                .push_back({store::ChangeType::kDelete, change.key, change.doc});
+          }
+        }
+      }
+      job->posted = op.rows;
+      applySetToMemory(op.rows);
+      job->takeBack = [this, current] {
+        applySetToMemory(current);
+        postOps(current, std::nullopt);
+      };
+      return launch(std::move(job));
+    }
+  }
+  return completed();
+}
+
+Task<void> SyncEngine::replay(UndoLog::Stack from, UndoLog::Stack recordsTo) {
+  checkWritable(from == UndoLog::Stack::kUndo ? "undo" : "redo");
+  std::optional<UndoStep> step = undo_.take(from);
+  if (!step) return completed();
+  undo_.openReplay(recordsTo);
+  std::vector<Task<void>> tasks;
+  std::exception_ptr failure;
+  try {
+    for (auto it = step->ops.rbegin(); it != step->ops.rend(); ++it) {
+      tasks.push_back(replayStep(std::move(*it)));
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  undo_.closeReplay();
+  if (failure) std::rethrow_exception(failure);
+  return waitAll(std::move(tasks));
+}
+
+Task<void> SyncEngine::undo() { return replay(UndoLog::Stack::kUndo, UndoLog::Stack::kRedo); }
+Task<void> SyncEngine::redo() { return replay(UndoLog::Stack::kRedo, UndoLog::Stack::kUndo); }
+
+}  // namespace bw::sync
