@@ -82,7 +82,7 @@ BENCHMARK(BM_TransactionBareSqlite)->Unit(benchmark::kMicrosecond)->MinTime(2.0)
 // The same row through raw SQLite, but with the connection opened, set up and closed around each
 // transaction as every host command does: separates the cost of the per-command connection (the
 // last close checkpoints the log into the database file) from the surface's own overhead.
-void BM_TransactionBareFreshConnection(benchmark::State& state) {
+void freshConnectionTransactions(benchmark::State& state, bool keepOneOpen) {
   fs::path dir = benchDir("fresh");
   std::string path = (dir / "fresh.db").string();
   {
@@ -90,6 +90,13 @@ void BM_TransactionBareFreshConnection(benchmark::State& state) {
     sqlite3_open(path.c_str(), &db);
     sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
     sqlite3_close(db);
+  }
+  // With another connection open, a command's close is never the last one, so it does not
+  // checkpoint the log or remove it.
+  sqlite3* keeper = nullptr;
+  if (keepOneOpen) {
+    sqlite3_open(path.c_str(), &keeper);
+    sqlite3_exec(keeper, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   }
   std::int64_t n = 0;
   for (auto _ : state) {
@@ -110,9 +117,18 @@ void BM_TransactionBareFreshConnection(benchmark::State& state) {
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }
+  if (keeper != nullptr) sqlite3_close(keeper);
   fs::remove_all(dir);
 }
+void BM_TransactionBareFreshConnection(benchmark::State& state) {
+  freshConnectionTransactions(state, false);
+}
 BENCHMARK(BM_TransactionBareFreshConnection)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+void BM_TransactionBareFreshConnectionNotLast(benchmark::State& state) {
+  freshConnectionTransactions(state, true);
+}
+BENCHMARK(BM_TransactionBareFreshConnectionNotLast)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 constexpr std::size_t kStreamBytes = 100 * 1024 * 1024;
 constexpr std::size_t kPiece = 65536;
@@ -192,5 +208,6 @@ int main(int argc, char** argv) {
   return bw::bench::runWithRatios(argc, argv,
                                   {{"BM_TransactionThroughSurface", "BM_TransactionBareSqlite"},
                                    {"BM_TransactionThroughSurface", "BM_TransactionBareFreshConnection"},
+                                   {"BM_TransactionBareFreshConnectionNotLast", "BM_TransactionBareFreshConnection"},
                                    {"BM_RecoveryStream100MB", "BM_Sha256Of100MB"}});
 }
