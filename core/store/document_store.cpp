@@ -778,4 +778,13 @@ Task<void> adoptLegacy(DocumentStore& store, LegacyBrowserStores& stores) {
   if (closeFailure) std::rethrow_exception(closeFailure);
 }
 
+std::vector<Statement> localChangeStatements(std::string_view table,
+                                             const std::vector<RowChange>& changes) {
+  std::vector<Statement> out;
+  appendDocStatements(table, changes, 0, out);
+  return out;
+}
+
+Statement changeCounterIncrement() { return counterIncrement(); }
+
 }  // namespace bw::store

@@ -223,6 +223,14 @@ class DocumentStore {
 
 // --- Module-level operations of the workspace and account layers ---
 
+// The statements that store `changes` of `table` as rows known only locally (confirmed flag 0,
+// never lowering a stored 1), without the change-counter increment: the rows applyLocal writes.
+// For callers that must put them into a transaction of their own (the mutation queue).
+std::vector<Statement> localChangeStatements(std::string_view table,
+                                             const std::vector<RowChange>& changes);
+// Adds one to the meta change counter.
+Statement changeCounterIncrement();
+
 class LegacyBrowserStores;
 
 // Ordinary opening, then legacy adoption.

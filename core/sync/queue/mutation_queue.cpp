@@ -56,15 +56,6 @@ constexpr const char* kMarkDiscarded =
 constexpr const char* kDeleteFailed = "DELETE FROM mutations WHERE id = ? AND status = 'failed'";
 constexpr const char* kDeleteDiscarded =
     "DELETE FROM mutations WHERE id = ? AND status = 'discarded'";
-constexpr const char* kCounterIncrement =
-    "INSERT INTO meta (key, value) VALUES ('change_counter', COALESCE((SELECT CAST(value AS "
-    "INTEGER) FROM meta WHERE key = 'change_counter'), 0) + 1) ON CONFLICT(key) DO UPDATE SET "
-    "value = CAST(meta.value AS INTEGER) + 1";
-constexpr const char* kDocUpsert =
-    "INSERT INTO docs (key, table_name, id, doc, confirmed) VALUES (?, ?, ?, ?, ?) ON "
-    "CONFLICT(key) DO UPDATE SET doc = excluded.doc, confirmed = MAX(docs.confirmed, "
-    "excluded.confirmed)";
-constexpr const char* kDocDelete = "DELETE FROM docs WHERE key = ?";
 
 // Statement parameters, built by a function: GCC 12 cannot compile an initializer list inside a
 // co_await expression.
@@ -140,23 +131,6 @@ std::int64_t systemNowMs() {
 
 }  // namespace
 
-std::vector<Statement> localChangeStatements(std::string_view table,
-                                             const std::vector<store::RowChange>& changes) {
-  std::vector<Statement> out;
-  out.reserve(changes.size());
-  for (const store::RowChange& change : changes) {
-    if (change.type == store::ChangeType::kDelete) {
-      out.push_back({kDocDelete, params(json::string(change.key))});
-    } else {
-      out.push_back({kDocUpsert, params(json::string(change.key), json::string(table),
-                                        json::string(store::idOfKey(change.key)),
-                                        json::string(jsonStringify(change.doc)), 0)});
-    }
-  }
-  return out;
-}
-
-Statement changeCounterIncrement() { return {kCounterIncrement, {}}; }
 
 MutationQueue::MutationQueue(store::DocumentStore& store) : MutationQueue(store, Options()) {}
 

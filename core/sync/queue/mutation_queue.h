@@ -262,11 +262,7 @@ class MutationQueue {
   std::optional<std::int64_t> lastDrainAt_;
 };
 
-// The statements of local document changes (confirmed flag 0, never lowering a stored 1),
-// without the counter increment: the same rows applyLocal writes.
-std::vector<Statement> localChangeStatements(std::string_view table,
-                                             const std::vector<store::RowChange>& changes);
-// "+1 of meta change_counter".
-Statement changeCounterIncrement();
+using store::changeCounterIncrement;
+using store::localChangeStatements;
 
 }  // namespace bw::sync
