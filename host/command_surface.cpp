@@ -37,8 +37,8 @@ const std::vector<CommandSpec>& commandTable() {
 }
 
 const CommandSpec* findCommand(std::string_view name) {
-  for (const auto& spec : commandTable()) {
-    if (spec.name == name) return &spec;
+  for (const auto& entry : commandTable()) {
+    if (entry.name == name) return &entry;
   }
   return nullptr;
 }
@@ -84,22 +84,22 @@ std::optional<std::string> CommandCall::header(std::string_view name) const {
 namespace {
 
 // Answers the refusal text, or nothing when the arguments fit the table row.
-std::optional<std::string> checkArguments(const CommandSpec& spec, const CommandRequest& request) {
-  if (spec.rawBody) return std::nullopt;
+std::optional<std::string> checkArguments(const CommandSpec& entry, const CommandRequest& request) {
+  if (entry.rawBody) return std::nullopt;
   static const json::object kEmpty;
   const json::object& args = request.args ? *request.args : kEmpty;
-  for (const ArgSpec& arg : spec.args) {
+  for (const ArgSpec& arg : entry.args) {
     const json::value* v = args.if_contains(arg.name);
-    if (v == nullptr) return missingArgumentText(spec.name, arg.name);
+    if (v == nullptr) return missingArgumentText(entry.name, arg.name);
     switch (arg.type) {
       case ArgType::kText:
-        if (!v->is_string()) return wrongTypeText(spec.name, arg.name, "a string");
+        if (!v->is_string()) return wrongTypeText(entry.name, arg.name, "a string");
         break;
       case ArgType::kJsonValues:
-        if (!v->is_array()) return wrongTypeText(spec.name, arg.name, "an array");
+        if (!v->is_array()) return wrongTypeText(entry.name, arg.name, "an array");
         break;
       case ArgType::kStatements: {
-        if (!v->is_array()) return wrongTypeText(spec.name, arg.name, "an array of statements");
+        if (!v->is_array()) return wrongTypeText(entry.name, arg.name, "an array of statements");
         std::size_t index = 0;
         for (const json::value& statement : v->get_array()) {
           const json::object* object = statement.if_object();
@@ -107,7 +107,7 @@ std::optional<std::string> checkArguments(const CommandSpec& spec, const Command
           const json::value* statementArgs = object ? object->if_contains("args") : nullptr;
           if (sql == nullptr || !sql->is_string() ||
               (statementArgs != nullptr && !statementArgs->is_array())) {
-            return wrongTypeText(spec.name, arg.name,
+            return wrongTypeText(entry.name, arg.name,
                                  "an array of statements ({sql: string, args?: array}); element " +
                                      std::to_string(index) + " is not one");
           }
@@ -123,8 +123,8 @@ std::optional<std::string> checkArguments(const CommandSpec& spec, const Command
 }  // namespace
 
 CommandSurface::CommandSurface() {
-  for (const CommandSpec& spec : commandTable()) {
-    std::string name(spec.name);
+  for (const CommandSpec& entry : commandTable()) {
+    std::string name(entry.name);
     handlers_[name] = [name](const CommandCall&) -> json::value {
       throw std::runtime_error("the command " + name + " is not available in this build");
     };
@@ -138,12 +138,12 @@ void CommandSurface::setHandler(std::string_view name, CommandHandler handler) {
 }
 
 CommandReply CommandSurface::execute(const CommandRequest& request) const {
-  const CommandSpec* spec = findCommand(request.name);
-  if (spec == nullptr) return CommandReply::failure(unknownCommandText(request.name));
-  if (auto refusal = checkArguments(*spec, request)) return CommandReply::failure(*refusal);
+  const CommandSpec* entry = findCommand(request.name);
+  if (entry == nullptr) return CommandReply::failure(unknownCommandText(request.name));
+  if (auto refusal = checkArguments(*entry, request)) return CommandReply::failure(*refusal);
   auto it = handlers_.find(request.name);
   try {
-    CommandCall call(*spec, request);
+    CommandCall call(*entry, request);
     return CommandReply::success(it->second(call));
   } catch (const std::exception& e) {
     return CommandReply::failure(e.what());

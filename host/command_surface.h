@@ -73,9 +73,9 @@ struct CommandReply {
 // What a handler sees: arguments already checked against the command's table row.
 class CommandCall {
  public:
-  CommandCall(const CommandSpec& spec, const CommandRequest& request)
-      : spec_(spec), request_(request) {}
-  std::string_view name() const { return spec_.name; }
+  CommandCall(const CommandSpec& entry, const CommandRequest& request)
+      : entry_(entry), request_(request) {}
+  std::string_view name() const { return entry_.name; }
   std::string_view text(std::string_view arg) const;
   const boost::json::array& array(std::string_view arg) const;
   // Raw-body commands: the body when the call carried one, and headers under the presence rule.
@@ -83,7 +83,7 @@ class CommandCall {
   std::optional<std::string> header(std::string_view name) const;
 
  private:
-  const CommandSpec& spec_;
+  const CommandSpec& entry_;
   const CommandRequest& request_;
 };
 

@@ -21,9 +21,9 @@ CommandRequest named(std::string name, std::string_view args) {
 TEST(CommandTable, HasTheTwentyTwoCommandsOnceEach) {
   std::set<std::string_view> names;
   int raw = 0;
-  for (const auto& spec : commandTable()) {
-    names.insert(spec.name);
-    raw += spec.rawBody ? 1 : 0;
+  for (const auto& entry : commandTable()) {
+    names.insert(entry.name);
+    raw += entry.rawBody ? 1 : 0;
   }
   EXPECT_EQ(names.size(), 22u);
   EXPECT_EQ(commandTable().size(), 22u);

@@ -49,8 +49,8 @@ int runOneCommand(const CommandSurface& surface, std::string_view name, const He
   CommandRequest request;
   request.name = std::string(name);
   request.headers = headers;
-  const CommandSpec* spec = findCommand(name);
-  if (spec != nullptr && spec->rawBody) {
+  const CommandSpec* entry = findCommand(name);
+  if (entry != nullptr && entry->rawBody) {
     request.body = std::move(input);
   } else {
     bool blank = input.find_first_not_of(" \t\r\n") == std::string::npos;
