@@ -14,8 +14,17 @@
 
 #include "core/api/api.h"
 #include "core/platform/bus.h"
+#include "core/platform/clock.h"
 #include "core/platform/core_loop.h"
+#include "core/platform/host_bridge.h"
+#include "core/platform/lock_manager.h"
 #include "core/platform/storage.h"
+#include "core/store/legacy_store.h"
+#include "core/workspaces/catalog.h"
+#include "core/workspaces/engine_workspace_opener.h"
+#include "core/workspaces/switch_guards.h"
+#include "core/workspaces/workspace_controller.h"
+#include "core/workspaces/workspace_directory.h"
 #include "host/app_config.h"
 #include "host/app_icons.h"
 #include "host/app_paths.h"
@@ -77,6 +86,50 @@ bool isAllowedExternalScheme(const std::string& uri) {
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
+
+// The workspaces of this device on the core loop: the controller with the engine-backed opener,
+// and the directory that answers the pages' `workspaces.*` calls and points the Api at the open
+// workspace. Built and destroyed on the core loop; shut down (controller.shutdown()) before it
+// is destroyed, and destroyed before the Api, storage and events it uses.
+struct CoreWorkspaces {
+  CoreWorkspaces(platform::CoreLoop& loop, platform::HostPort& port, platform::Storage& local,
+                 platform::Events& events, api::Api& api)
+      : bridge(loop, port),
+        catalogClock(clock),
+        opener(workspaces::EngineWorkspaceOpener::Deps{
+            .loop = loop,
+            .bridge = bridge,
+            .legacy = legacy,
+            .localStorage = local,
+            .sessionStorage = session,
+            .clock = clock,
+            .onClosing = [this](workspaces::EngineWorkspace& w) { directory.closing(w); },
+        }),
+        controller(workspaces::WorkspaceController::Deps{
+            .localStorage = local,
+            .sessionStorage = &session,
+            .locks = locks,
+            .events = events,
+            .clock = clock,
+            .catalogClock = catalogClock,
+            .bridge = bridge,
+            .browserDatabases = legacy,
+            .opener = opener,
+            .guards = guards,
+        }),
+        directory(controller, api, events) {}
+
+  platform::HostBridge bridge;
+  platform::SystemClock clock;
+  workspaces::SystemCatalogClock catalogClock;
+  platform::SessionStorage session;  // this window's journal session
+  platform::LockManager locks;
+  store::DesktopLegacyStores legacy;
+  workspaces::SwitchGuards guards;
+  workspaces::EngineWorkspaceOpener opener;
+  workspaces::WorkspaceController controller;
+  workspaces::ControllerDirectory directory;
+};
 
 class Desktop final : public IconWindow {
  public:
@@ -169,6 +222,7 @@ class Desktop final : public IconWindow {
   std::unique_ptr<platform::Storage> localStorage_;
   std::unique_ptr<platform::Events> events_;
   std::unique_ptr<api::Api> api_;
+  std::unique_ptr<CoreWorkspaces> workspaces_;
   std::vector<std::string> currentLinks_;
   WindowState state_;
   guint saveTimer_ = 0;
@@ -293,12 +347,40 @@ void Desktop::startCore() {
     api_ = std::make_unique<api::Api>(*coreLoop_, *localStorage_, *events_, [this](std::string m) {
       postToMain([this, m = std::move(m)] { emitMessage(m); });
     });
+    workspaces_ = std::make_unique<CoreWorkspaces>(*coreLoop_, corePort_, *localStorage_,
+                                                   *events_, *api_);
+    api_->setWorkspaceDirectory(&workspaces_->directory);
   });
+  // Start-up decides what to open before the window exists, so the first page shows the open
+  // workspace (or the entry screen) rather than one and then the other. It opens SQLite files
+  // through the command runner thread, never through the GTK thread this call blocks.
+  try {
+    workspaces::StartupOutcome outcome =
+        coreLoop_->runOnLoopAndWait(workspaces_->directory.start());
+    if (outcome.kind == workspaces::StartupOutcome::Kind::kBlocked) {
+      std::cerr << "brightwell: the workspaces are blocked (" << outcome.blockedReason
+                << "): " << workspaces::blockedScreen(outcome.blockedReason).text << "\n";
+    } else if (outcome.error) {
+      std::cerr << "brightwell: the workspace did not open: " << *outcome.error << "\n";
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "brightwell: the workspaces could not start: " << e.what() << "\n";
+  }
 }
 
 void Desktop::stopCore() {
   if (!coreLoop_) return;
+  if (workspaces_) {
+    // Waits for the open workspace's writes to reach its store before the program ends.
+    try {
+      coreLoop_->runOnLoopAndWait(workspaces_->controller.shutdown());
+    } catch (const std::exception& e) {
+      std::cerr << "brightwell: the workspace did not close cleanly: " << e.what() << "\n";
+    }
+  }
   coreLoop_->runOnLoopAndWait([this] {
+    if (api_) api_->setWorkspaceDirectory(nullptr);
+    workspaces_.reset();
     api_.reset();
     events_.reset();
     localStorage_.reset();

@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kLayoutTable = "shell.layout";
 constexpr std::string_view kWorkspaceTable = "workspace";
+constexpr std::string_view kWorkspacesTable = "workspaces";
 
 [[noreturn]] void badArgs(std::string message) { throw Error(std::move(message), "bad_args"); }
 
@@ -103,6 +104,7 @@ json::value errorJson(std::exception_ptr failure) {
 Api::Api(platform::CoreLoop& loop, platform::Storage& storage, platform::Events& events, Send send)
     : loop_(loop), storage_(storage), events_(events), send_(std::move(send)) {
   ownTables_[std::string(kWorkspaceTable)] = 0;
+  ownTables_[std::string(kWorkspacesTable)] = 0;
   newLayout();
   eventForwarder_ = events_.onAny([this](const std::string& name, const json::value& detail) {
     json::object o;
@@ -225,6 +227,11 @@ void Api::setWorkspace(Workspace* workspace) {
     layout_->setNav(nav());
     scheduleCheck();
   }
+}
+
+void Api::setWorkspaceDirectory(WorkspaceDirectory* directory) {
+  directory_ = directory;
+  touch(kWorkspacesTable);
 }
 
 void Api::touch(std::string_view table) {
@@ -487,6 +494,62 @@ void Api::installCalls() {
   workspaceQuery.compute = [current](const json::value&) { return current(); };
   addQuery("workspace.current", std::move(workspaceQuery));
   addCall("workspace.current", [current](const json::value&) { return ready(current()); });
+
+  // --- The workspaces of this device. Each change re-reads through the directory; the handler
+  // reads directory_ again after its await, since the host may replace it meanwhile.
+  auto directory = [this]() -> WorkspaceDirectory& {
+    if (directory_ == nullptr) throw Error("Workspaces are not available yet.", "no_workspaces");
+    return *directory_;
+  };
+  auto listJson = [directory]() -> json::value {
+    json::array out;
+    for (const WorkspaceDirectory::Entry& e : directory().list()) {
+      json::object row;
+      row["id"] = e.id;
+      row["name"] = e.name;
+      row["active"] = e.active;
+      out.push_back(std::move(row));
+    }
+    return out;
+  };
+  Query listQuery;
+  listQuery.tables = [](const json::value&) {
+    return std::vector<std::string>{std::string(kWorkspacesTable)};
+  };
+  listQuery.compute = [listJson](const json::value&) { return listJson(); };
+  addQuery("workspaces.list", std::move(listQuery));
+  addCall("workspaces.list", [listJson](const json::value&) { return ready(listJson()); });
+  addCall("workspaces.create", [this, directory](const json::value& args) -> Task<json::value> {
+    std::string name = textArg(args, "name");
+    Task<std::string> creating = directory().create(std::move(name));
+    std::string id = co_await std::move(creating);
+    touch(kWorkspacesTable);
+    json::object result;
+    result["id"] = id;
+    co_return json::value(std::move(result));
+  });
+  addCall("workspaces.switch", [this, directory](const json::value& args) -> Task<json::value> {
+    std::string id = textArg(args, "id");
+    Task<void> switching = directory().switchTo(std::move(id));
+    co_await std::move(switching);
+    touch(kWorkspacesTable);
+    co_return json::value(nullptr);
+  });
+  addCall("workspaces.rename", [this, directory](const json::value& args) -> Task<json::value> {
+    std::string id = textArg(args, "id");
+    std::string name = textArg(args, "name");
+    Task<void> renaming = directory().rename(std::move(id), std::move(name));
+    co_await std::move(renaming);
+    touch(kWorkspacesTable);
+    co_return json::value(nullptr);
+  });
+  addCall("workspaces.remove", [this, directory](const json::value& args) -> Task<json::value> {
+    std::string id = textArg(args, "id");
+    Task<void> removing = directory().remove(std::move(id));
+    co_await std::move(removing);
+    touch(kWorkspacesTable);
+    co_return json::value(nullptr);
+  });
 
   // --- Row counts of one planner table: the simplest live read of planner data.
   Query count;

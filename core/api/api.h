@@ -14,6 +14,8 @@
 //   subscription compares the versions of its tables with those of its last result; it
 //   recomputes and pushes exactly when one of them moved (several changes before a check give
 //   one push). A workspace opening or closing counts as a change of every planner table.
+//   "workspaces" (the list) moves after every successful `workspaces.*` change and whenever
+//   the host calls touch("workspaces").
 // - Failures: bw::Error is answered as its toJson(); any other exception as {message: what(),
 //   reason: "internal"}. An unknown call or query answers reason "unknown_call" /
 //   "unknown_query"; arguments of the wrong shape answer reason "bad_args"; a message that is
@@ -67,6 +69,26 @@ class Workspace {
   virtual Task<bool> redo() = 0;
 };
 
+// The workspaces of this device, for the `workspaces.*` calls. The host implements it over the
+// workspace controller (core/workspaces/workspace_directory.h). Failures are raised as bw::Error
+// carrying the controller's message; the Api answers them unchanged.
+class WorkspaceDirectory {
+ public:
+  struct Entry {
+    std::string id;
+    std::string name;
+    bool active = false;  // the catalog's active workspace
+  };
+  virtual ~WorkspaceDirectory() = default;
+  // Every workspace the user can see (none being removed), in catalog order.
+  virtual std::vector<Entry> list() = 0;
+  // Creates a workspace and opens it; answers its id.
+  virtual Task<std::string> create(std::string name) = 0;
+  virtual Task<void> switchTo(std::string id) = 0;
+  virtual Task<void> rename(std::string id, std::string name) = 0;
+  virtual Task<void> remove(std::string id) = 0;
+};
+
 class Api {
  public:
   // Pushes and events to the page, as serialized JSON messages.
@@ -92,6 +114,9 @@ class Api {
   void addQuery(std::string name, Query query);
   // Opens (or, with nullptr, closes) the workspace the calls and queries read.
   void setWorkspace(Workspace* workspace);
+  // Answers the `workspaces.*` calls (reason "no_workspaces" while none is set). The directory
+  // must stay alive until it is replaced (or the Api is destroyed).
+  void setWorkspaceDirectory(WorkspaceDirectory* directory);
   // Marks one of the API's own tables changed.
   void touch(std::string_view table);
   // The version of a table: the API's own tables first, then the open workspace's planner
@@ -135,6 +160,7 @@ class Api {
   std::map<std::string, Subscription, std::less<>> subscriptions_;
   std::map<std::string, std::uint64_t, std::less<>> ownTables_;
   Workspace* workspace_ = nullptr;
+  WorkspaceDirectory* directory_ = nullptr;
   std::uint64_t workspaceGeneration_ = 0;
   std::uint64_t plannerListener_ = 0;
   bool checkPending_ = false;

@@ -3,8 +3,8 @@
 // a fake in tests and with whichever real opener the program plugs in.
 //
 // StoreWorkspaceOpener is the opener over the document store alone: it opens (creating when
-// needed) the workspace's SQLite database through the host's commands. The opener that also
-// builds and hydrates the sync engine wraps it once the engine is wired into the program.
+// needed) the workspace's SQLite database through the host's commands. The program uses
+// EngineWorkspaceOpener (engine_workspace_opener.h), which also runs the sync engine.
 //
 // Thread rules: the core loop only. An OpenWorkspace must be closed (close() awaited) before it
 // is destroyed; the opener outlives every workspace it opened.

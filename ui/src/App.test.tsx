@@ -32,6 +32,30 @@ describe("App", () => {
     expect(await screen.findByRole("heading", { level: 1 })).toHaveProperty("textContent", "Today");
   });
 
+  it("creates a workspace from the entry screen and shows the frame with its name", async () => {
+    let core: ReturnType<typeof fakeCore> | null = null;
+    core = fakeCore(
+      {
+        "app.info": INFO,
+        "signInLinks.current": null,
+        "shell.shortcuts": SHORTCUTS,
+        "workspaces.create": (args: Record<string, unknown>) => {
+          // The core opens the new workspace before it answers; the live query then moves.
+          setTimeout(() => core?.push("workspace.current", { state: "open", id: "w9", name: args.name }));
+          return { id: "w9" };
+        },
+      },
+      { "workspace.current": { state: "entry" }, "shell.layout": layoutState(), "shell.commands": COMMANDS },
+    );
+    render(<App bridge={core.bridge} />);
+    await screen.findByTestId("entry-screen");
+    fireEvent.change(screen.getByLabelText("Workspace name"), { target: { value: "Garden" } });
+    fireEvent.click(screen.getByRole("button", { name: "Create workspace" }));
+    expect((await screen.findByTestId("workspace-name")).textContent).toBe("Garden");
+    expect(screen.queryByTestId("entry-screen")).toBeNull();
+    expect(core.calls("workspaces.create")).toEqual([{ name: "Garden" }]);
+  });
+
   it("counts the current sign-in link and each new one", async () => {
     const core = fakeCore(
       { "app.info": INFO, "signInLinks.current": ["brightwell://auth?token=a"] },

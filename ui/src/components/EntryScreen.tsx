@@ -18,16 +18,18 @@ export function EntryScreen({ bridge }: { bridge: Bridge }) {
             e.preventDefault();
             setBusy(true);
             setError(null);
-            bridge
-              .call("workspaces.create", { name })
-              .catch((err: Error) => setError(err.message))
-              .finally(() => setBusy(false));
+            // On success the core opens the workspace and its `workspace.current` push replaces
+            // this screen with the frame; the form stays busy until then so it is not sent twice.
+            bridge.call("workspaces.create", { name }).catch((err: Error) => {
+              setError(err.message);
+              setBusy(false);
+            });
           }}
         >
           <label htmlFor="workspace-name">Workspace name</label>
           <input id="workspace-name" value={name} placeholder="Personal" onChange={(e) => setName(e.target.value)} />
           <button type="submit" className="primary-button" disabled={busy || name.trim() === ""}>
-            Create workspace
+            {busy ? "Creating…" : "Create workspace"}
           </button>
           {error && (
             <p className="form-error" role="alert">
