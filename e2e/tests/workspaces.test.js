@@ -2,7 +2,7 @@
 // workspace opens the frame with its name, and a restart of the program reopens it.
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
-import { By } from "selenium-webdriver";
+import { By, Key } from "selenium-webdriver";
 import { freshDataHome, launch, removeDataHome, screenshot, waitFor } from "../lib/harness.js";
 
 const dataHome = freshDataHome("workspaces");
@@ -21,6 +21,27 @@ function call(driver, name, args = {}) {
        .then((r) => done(JSON.parse(r)), (e) => done({ failed: String(e) }));`,
     JSON.stringify({ id: 9500, name, args }),
   );
+}
+
+/** Waits until the top bar shows `name`. */
+function shownName(driver, name) {
+  return waitFor(`the top bar to show ${name}`, async () => (await workspaceName(driver)) === name);
+}
+
+/** Opens the top bar's workspace picker and answers its popover. */
+async function openPicker(driver) {
+  await driver.findElement(By.css(".workspace-button")).click();
+  return waitFor("the workspace picker", () => driver.findElement(By.css("[role=dialog][aria-label=Workspaces]")));
+}
+
+/** The picker's row button for the workspace named `name`. */
+function rowButton(popover, name) {
+  return popover.findElement(By.xpath(`.//ul//button[contains(@class, "nav-item")][normalize-space(.)="${name}" or normalize-space(.)="✓${name}"]`));
+}
+
+/** The workspace names the core lists, in its order. */
+async function listedNames(driver) {
+  return (await call(driver, "workspaces.list")).value.map((w) => w.name);
 }
 
 /** The workspace name the frame's top bar shows (its text, whether or not it is laid out). */
@@ -65,4 +86,41 @@ test("a refused create answers the core's message and keeps the open workspace",
   assert.equal(reply.error.message, "Workspace names must contain 1 to 200 characters.");
   assert.equal(reply.error.reason, "invalid_name");
   assert.equal(await workspaceName(driver), "Garden plans");
+});
+
+test("the top bar's picker creates, switches, renames and removes workspaces", async () => {
+  const { driver } = app;
+  let popover = await openPicker(driver);
+  await popover.findElement(By.xpath('.//button[normalize-space(.)="New workspace…"]')).click();
+  await popover.findElement(By.css("input[aria-label='Name of the new workspace']")).sendKeys("Kitchen", Key.ENTER);
+  // The core opens a workspace it creates.
+  await shownName(driver, "Kitchen");
+  assert.deepEqual(await listedNames(driver), ["Garden plans", "Kitchen"]);
+  popover = await waitFor("the picker still open", () => driver.findElement(By.css("[role=dialog][aria-label=Workspaces]")));
+  await waitFor("the new workspace marked active", async () => (await rowButton(popover, "Kitchen").getAttribute("aria-current")) === "true");
+  await screenshot(driver, "workspace-picker-open");
+
+  await rowButton(popover, "Garden plans").click();
+  await shownName(driver, "Garden plans");
+  assert.equal((await driver.findElements(By.css("[role=dialog][aria-label=Workspaces]"))).length, 0);
+  assert.equal((await call(driver, "workspace.current")).value.name, "Garden plans");
+
+  popover = await openPicker(driver);
+  await popover.findElement(By.css("[aria-label='Rename Kitchen']")).click();
+  const renameInput = await popover.findElement(By.css("input[aria-label='New name for Kitchen']"));
+  await renameInput.clear();
+  await renameInput.sendKeys("Kitchen garden", Key.ENTER);
+  await waitFor("the renamed row", () => rowButton(popover, "Kitchen garden"));
+  assert.deepEqual(await listedNames(driver), ["Garden plans", "Kitchen garden"]);
+
+  await popover.findElement(By.css("[aria-label='Remove Kitchen garden']")).click();
+  const confirm = await waitFor("the confirmation", () => driver.findElement(By.css("[role=alertdialog]")));
+  assert.match(await confirm.getText(), /Kitchen garden/);
+  await screenshot(driver, "workspace-remove-confirm");
+  assert.deepEqual(await listedNames(driver), ["Garden plans", "Kitchen garden"]);
+  await confirm.findElement(By.xpath('.//button[normalize-space(.)="Remove workspace"]')).click();
+  await waitFor("the removal", async () => (await listedNames(driver)).length === 1);
+  assert.deepEqual(await listedNames(driver), ["Garden plans"]);
+  assert.equal(await workspaceName(driver), "Garden plans");
+  await screenshot(driver, "workspace-removed");
 });

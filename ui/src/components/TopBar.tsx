@@ -1,4 +1,8 @@
+import type { Bridge } from "../bridge/bridge";
+import { WorkspacePicker } from "./WorkspacePicker";
+
 interface Props {
+  bridge: Bridge;
   workspaceName: string;
   compact: boolean;
   panes: number;
@@ -8,15 +12,13 @@ interface Props {
   onSettings: () => void;
 }
 
-export function TopBar({ workspaceName, compact, panes, onMenu, onPalette, onSplit, onSettings }: Props) {
+export function TopBar({ bridge, workspaceName, compact, panes, onMenu, onPalette, onSplit, onSettings }: Props) {
   return (
     <header className="topbar">
       <button type="button" className="icon-button" aria-label={compact ? "Open the menu" : "Show or hide the sidebar"} onClick={onMenu}>
         <span aria-hidden="true">☰</span>
       </button>
-      <span className="workspace-name" data-testid="workspace-name">
-        {workspaceName}
-      </span>
+      <WorkspacePicker bridge={bridge} workspaceName={workspaceName} />
       <button type="button" className="palette-button" onClick={onPalette}>
         <span>Search and commands</span>
         <kbd>Ctrl K</kbd>

@@ -56,6 +56,7 @@ export function Shell({ bridge, workspaceName, onNotice }: Props) {
   return (
     <div className={layout.compactLayout ? "shell compact" : "shell"}>
       <TopBar
+        bridge={bridge}
         workspaceName={workspaceName}
         compact={layout.compactLayout}
         panes={layout.panes.length}
