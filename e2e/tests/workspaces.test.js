@@ -34,9 +34,14 @@ async function openPicker(driver) {
   return waitFor("the workspace picker", () => driver.findElement(By.css("[role=dialog][aria-label=Workspaces]")));
 }
 
+/** The open picker's popover, looked up afresh (React may replace the element). */
+function picker(driver) {
+  return driver.findElement(By.css("[role=dialog][aria-label=Workspaces]"));
+}
+
 /** The picker's row button for the workspace named `name`. */
-function rowButton(popover, name) {
-  return popover.findElement(By.xpath(`.//ul//button[contains(@class, "nav-item")][normalize-space(.)="${name}" or normalize-space(.)="✓${name}"]`));
+async function rowButton(driver, name) {
+  return (await picker(driver)).findElement(By.xpath(`.//ul//button[contains(@class, "nav-item")][normalize-space(.)="${name}" or normalize-space(.)="✓${name}"]`));
 }
 
 /** The workspace names the core lists, in its order. */
@@ -90,30 +95,35 @@ test("a refused create answers the core's message and keeps the open workspace",
 
 test("the top bar's picker creates, switches, renames and removes workspaces", async () => {
   const { driver } = app;
-  let popover = await openPicker(driver);
-  await popover.findElement(By.xpath('.//button[normalize-space(.)="New workspace…"]')).click();
-  await popover.findElement(By.css("input[aria-label='Name of the new workspace']")).sendKeys("Kitchen", Key.ENTER);
+  await openPicker(driver);
+  // The popover draws its rows and forms after the core answers: wait for each before using it.
+  await (await waitFor("the new-workspace button", async () =>
+    (await picker(driver)).findElement(By.xpath('.//button[normalize-space(.)="New workspace…"]')))).click();
+  await (await waitFor("the new-workspace form", () =>
+    driver.findElement(By.css("input[aria-label='Name of the new workspace']")))).sendKeys("Kitchen", Key.ENTER);
   // The core opens a workspace it creates.
   await shownName(driver, "Kitchen");
   assert.deepEqual(await listedNames(driver), ["Garden plans", "Kitchen"]);
-  popover = await waitFor("the picker still open", () => driver.findElement(By.css("[role=dialog][aria-label=Workspaces]")));
-  await waitFor("the new workspace marked active", async () => (await rowButton(popover, "Kitchen").getAttribute("aria-current")) === "true");
+  await waitFor("the picker still open", () => picker(driver));
+  await waitFor("the new workspace marked active", async () => (await (await rowButton(driver, "Kitchen")).getAttribute("aria-current")) === "true");
   await screenshot(driver, "workspace-picker-open");
 
-  await rowButton(popover, "Garden plans").click();
+  await (await waitFor("the first row", () => rowButton(driver, "Garden plans"))).click();
   await shownName(driver, "Garden plans");
   assert.equal((await driver.findElements(By.css("[role=dialog][aria-label=Workspaces]"))).length, 0);
   assert.equal((await call(driver, "workspace.current")).value.name, "Garden plans");
 
-  popover = await openPicker(driver);
-  await popover.findElement(By.css("[aria-label='Rename Kitchen']")).click();
-  const renameInput = await popover.findElement(By.css("input[aria-label='New name for Kitchen']"));
+  await openPicker(driver);
+  await (await waitFor("the rename button", async () => (await picker(driver)).findElement(By.css("[aria-label='Rename Kitchen']")))).click();
+  const renameInput = await waitFor("the rename form", () =>
+    driver.findElement(By.css("input[aria-label='New name for Kitchen']")));
   await renameInput.clear();
   await renameInput.sendKeys("Kitchen garden", Key.ENTER);
-  await waitFor("the renamed row", () => rowButton(popover, "Kitchen garden"));
+  await waitFor("the renamed row", () => rowButton(driver, "Kitchen garden"));
   assert.deepEqual(await listedNames(driver), ["Garden plans", "Kitchen garden"]);
 
-  await popover.findElement(By.css("[aria-label='Remove Kitchen garden']")).click();
+  await (await waitFor("the remove button", async () =>
+    (await picker(driver)).findElement(By.css("[aria-label='Remove Kitchen garden']")))).click();
   const confirm = await waitFor("the confirmation", () => driver.findElement(By.css("[role=alertdialog]")));
   assert.match(await confirm.getText(), /Kitchen garden/);
   await screenshot(driver, "workspace-remove-confirm");
