@@ -4,6 +4,7 @@
 #include <boost/json.hpp>
 
 #include "core/planner/model/planner_root.h"
+#include "core/shell/app_logo.h"
 #include "core/platform/error.h"
 #include "core/platform/js/json_writer.h"
 
@@ -566,6 +567,24 @@ void Api::installCalls() {
     }
   };
   addQuery("planner.count", std::move(count));
+
+  // --- The effective logo: the workspace's `logo` preference when it names one of the eight
+  // variants, else the default (also with no workspace open).
+  Query logo;
+  logo.tables = [](const json::value&) { return std::vector<std::string>{"user_settings"}; };
+  logo.compute = [this](const json::value&) -> json::value {
+    std::optional<std::string> preference;
+    if (workspace_ != nullptr) {
+      for (const planner::Row& row : workspace_->planner().table("user_settings")) {
+        if (const json::value* v = row.if_contains("logo"); v != nullptr && v->is_string()) {
+          preference = std::string(v->get_string());
+        }
+        break;  // one settings row per workspace
+      }
+    }
+    return json::value(shell::effectiveLogo(preference));
+  };
+  addQuery("app.logo", std::move(logo));
 }
 
 }  // namespace bw::api

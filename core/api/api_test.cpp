@@ -243,3 +243,26 @@ TEST_F(ApiTest, ResetDropsTheSubscriptionsOfThePreviousPage) {
 
 }  // namespace
 }  // namespace bw::api
+
+namespace bw::api {
+namespace {
+
+TEST_F(ApiTest, LogoFollowsTheSettingsPreferenceAndFallsBackToTheDefault) {
+  EXPECT_EQ(send(R"({"id":1,"subscribe":"app.logo"})"),
+            json::parse(R"({"id":1,"ok":true,"value":"logo-5"})"))
+      << "no workspace open";
+  openWorkspace();
+  auto& root = workspace_->root;
+  std::vector<json::value> pushes = pushesAfter(
+      [&] { root.table("user_settings").put(json::object{{"id", "s"}, {"logo", "logo-12"}}); });
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].at("detail").at("value"), "logo-12");
+  pushes = pushesAfter(
+      [&] { root.table("user_settings").put(json::object{{"id", "s"}, {"logo", "logo-9"}}); });
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].at("detail").at("value"), "logo-5") << "an unknown variant shows the default";
+  EXPECT_TRUE(pushesAfter([&] { root.table("actions").put(json::object{{"id", "a"}}); }).empty());
+}
+
+}  // namespace
+}  // namespace bw::api

@@ -7,6 +7,7 @@ import { Sidebar } from "../components/Sidebar";
 import { TopBar } from "../components/TopBar";
 import type { CommandList, PaneState, Shortcut } from "./types";
 import { useLayout } from "./useLayout";
+import { useAppIcon } from "./appIcon";
 import { useLive } from "./useLive";
 import { useShortcuts } from "./useShortcuts";
 
@@ -17,8 +18,14 @@ interface Props {
 }
 
 /** The frame of an open workspace: top bar, sidebar, panes, settings drawer and palette. */
+// Icon failures are reported, never shown as a blocking error.
+function reportIconError(error: unknown) {
+  console.warn("the window icon was not changed:", error);
+}
+
 export function Shell({ bridge, workspaceName, onNotice }: Props) {
   const { layout, intent } = useLayout(bridge, onNotice);
+  useAppIcon(bridge, reportIconError);
   const commands = useLive<CommandList>(bridge, "shell.commands").value;
   const [shortcuts, setShortcuts] = useState<Shortcut[]>();
   const [paletteOpen, setPaletteOpen] = useState(false);
