@@ -40,18 +40,4 @@ std::optional<std::string> naturalKey(const planner::TableDef& table,
   return key;
 }
 
-std::string camelToSnake(std::string_view name) {
-  std::string out;
-  out.reserve(name.size() + 4);
-  for (char c : name) {
-    if (c >= 'A' && c <= 'Z') {
-      out.push_back('_');
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 }  // namespace bw::store

@@ -39,6 +39,6 @@ std::optional<std::string> naturalKey(const planner::TableDef& table,
                                       const boost::json::object& row);
 
 // "clientMutatedAt" -> "client_mutated_at": every capital letter becomes "_" and its lower case.
-std::string camelToSnake(std::string_view name);
+using planner::camelToSnake;
 
 }  // namespace bw::store

@@ -27,20 +27,6 @@ std::string columnToInputKey(std::string_view column) {
   return snakeToCamel(column);
 }
 
-std::string camelToSnake(std::string_view name) {
-  std::string out;
-  out.reserve(name.size() + 4);
-  for (char c : name) {
-    if (isUpper(c)) {
-      out.push_back('_');
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 const FieldDef* columnForInputKey(const TableDef& table, std::string_view key) {
   for (const FieldDef& field : table.fields) {
     if (columnToInputKey(field.name) == key) return &field;

@@ -30,7 +30,6 @@
 namespace bw::planner {
 
 std::string columnToInputKey(std::string_view column);
-std::string camelToSnake(std::string_view name);
 std::string snakeToCamel(std::string_view name);
 
 // The wire name of an action (`createZovBlock` -> "create_zov_block").

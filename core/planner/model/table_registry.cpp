@@ -677,4 +677,18 @@ boost::json::object applyDefaults(const TableDef& table, boost::json::object row
   return row;
 }
 
+std::string camelToSnake(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 4);
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back('_');
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace bw::planner

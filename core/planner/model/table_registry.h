@@ -199,4 +199,8 @@ bool isPresentRow(const boost::json::value& row);
 // are left alone. Returns the filled row.
 boost::json::object applyDefaults(const TableDef& table, boost::json::object row);
 
+// Column names are the snake_case form of camelCase names: every upper-case ASCII letter
+// becomes "_" and its lower-case form.
+std::string camelToSnake(std::string_view name);
+
 }  // namespace bw::planner

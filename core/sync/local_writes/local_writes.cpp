@@ -118,16 +118,7 @@ std::string columnOfInput(std::string_view table, std::string_view inputKey) {
       if (inputKeyOf(f.name) == inputKey) return std::string(f.name);
     }
   }
-  std::string out;
-  for (char c : inputKey) {
-    if (c >= 'A' && c <= 'Z') {
-      out.push_back('_');
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+  return planner::camelToSnake(inputKey);
 }
 
 store::RowChangeSet deletionSet(const planner::PlannerRoot& root, std::string_view table,
