@@ -4,7 +4,6 @@ namespace bw::planner {
 namespace {
 
 bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
 }  // namespace
 
