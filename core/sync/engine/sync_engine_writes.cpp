@@ -3,6 +3,7 @@
 // recording and replay live here too.
 #include <boost/json/serialize.hpp>
 
+#include "core/planner/actions/action_catalogue.h"
 #include "core/planner/model/table_registry.h"
 #include "core/platform/crypto.h"
 #include "core/platform/js/hashes.h"
@@ -525,6 +526,20 @@ Task<void> SyncEngine::replayStep(InverseOp op) {
           doc[column] = *old;
         } else {
           doc.erase(column);
+        }
+      }
+      // A toggle's partner (unarchive, reopen, resume) carries no input: what it takes back are
+      // the columns the action itself sets, which go back to their values before the write.
+      if (const planner::ActionDef* def = planner::findAction(op.action);
+          def != nullptr && def->undo == planner::UndoRule::kOpposite) {
+        for (const planner::FixedField& fixed : def->sets) {
+          std::string column(fixed.column);
+          const json::value* old = op.doc.if_contains(column);
+          if (old != nullptr) {
+            doc[column] = *old;
+          } else {
+            doc.erase(column);
+          }
         }
       }
       MutateRequest request{op.table, std::move(doc), op.action, op.input};
