@@ -31,6 +31,7 @@
 #include "host/bridge.h"
 #include "host/command_surface.h"
 #include "host/core_host_port.h"
+#include "host/process_age.h"
 #include "host/deep_links.h"
 #include "host/embedded_files.h"
 #include "host/host_commands.h"
@@ -224,6 +225,7 @@ class Desktop final : public IconWindow {
   std::unique_ptr<api::Api> api_;
   std::unique_ptr<CoreWorkspaces> workspaces_;
   std::vector<std::string> currentLinks_;
+  std::optional<double> firstScreenMs_;  // process start to the page's first screen
   WindowState state_;
   guint saveTimer_ = 0;
   bool restartRequested_ = false;
@@ -318,6 +320,20 @@ void Desktop::answerCall(BridgeCall call, std::function<void(std::string)> reply
       if (r.ok) reply(serializeBridgeReply(id, r.value));
       else reply(serializeBridgeFailure(id, {r.failureText(), std::nullopt, std::nullopt}));
     });
+  } else if (name == "app.firstScreen") {
+    // The page tells once that its first screen with the workspace's data is drawn.
+    if (!firstScreenMs_) {
+      firstScreenMs_ = processAgeMs();
+      if (firstScreenMs_) {
+        std::cerr << "[startup] first screen " << static_cast<long>(*firstScreenMs_)
+                  << " ms after the process started\n";
+      }
+    }
+    reply(serializeBridgeReply(call.id, nullptr));
+  } else if (name == "app.startup") {
+    json::object figures;
+    figures["firstScreenMs"] = firstScreenMs_ ? json::value(*firstScreenMs_) : json::value(nullptr);
+    reply(serializeBridgeReply(call.id, figures));
   } else if (name == "app.relaunch") {
     reply(serializeBridgeReply(call.id, nullptr));
     postToMain([this] { restart(); });

@@ -114,6 +114,7 @@ Api::Api(platform::CoreLoop& loop, platform::Storage& storage, platform::Events&
     send_(json::serialize(o));
   });
   installCalls();
+  installPlannerCalls(*this);
 }
 
 Api::~Api() {

@@ -47,6 +47,7 @@
 #include "core/shell/layout_store.h"
 
 namespace bw::planner {
+class ActionSink;
 class PlannerRoot;
 }
 
@@ -64,6 +65,8 @@ class Workspace {
   virtual planner::PlannerRoot& planner() = 0;
   // The saved start token of the workspace (navigation.h), if any.
   virtual std::optional<std::string> startToken() const { return std::nullopt; }
+  // Where the planner's write actions go; nullptr when this workspace takes no edits.
+  virtual planner::ActionSink* actions() { return nullptr; }
   // Undo / redo the last edit; answer whether there was one.
   virtual Task<bool> undo() = 0;
   virtual Task<bool> redo() = 0;
@@ -124,6 +127,8 @@ class Api {
   std::uint64_t version(std::string_view table) const;
   shell::LayoutStore& layout() { return *layout_; }
   std::size_t subscriptionCount() const { return subscriptions_.size(); }
+  // The open workspace, or nullptr.
+  Workspace* workspace() const { return workspace_; }
 
   // The navigation facts of the open workspace (enabled screens, saved perspectives).
   shell::WorkspaceNav nav() const;
@@ -166,6 +171,11 @@ class Api {
   bool checkPending_ = false;
   platform::Subscription eventForwarder_;
 };
+
+// The planner's live queries and calls (`planner.*`, core/planner/projects/planner_bridge.h)
+// on the open workspace: queries re-run when a planner table they read moves; calls write
+// through the workspace's ActionSink. Both answer reason "no_workspace" while none is open.
+void installPlannerCalls(Api& api);
 
 // The bridge's reply messages.
 std::string replyJson(const boost::json::value& id, const boost::json::value& value);

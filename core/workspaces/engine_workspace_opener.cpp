@@ -80,6 +80,8 @@ Task<std::unique_ptr<OpenWorkspace>> EngineWorkspaceOpener::open(const Workspace
     if (deps_.console) options.console = deps_.console;
     workspace->engine_ = std::make_unique<sync::SyncEngine>(std::move(options));
     co_await workspace->engine_->start();
+    workspace->sink_ = std::make_unique<sync::EngineActionSink>(
+        *workspace->engine_, *workspace->root_, deps_.clock);
   } catch (...) {
     failure = std::current_exception();
   }

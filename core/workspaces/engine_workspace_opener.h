@@ -28,6 +28,7 @@
 #include "core/platform/storage.h"
 #include "core/store/document_store.h"
 #include "core/store/legacy_store.h"
+#include "core/sync/engine/engine_action_sink.h"
 #include "core/sync/engine/sync_engine.h"
 #include "core/sync/local_writes/write_journal.h"
 #include "core/workspaces/workspace_opener.h"
@@ -51,6 +52,7 @@ class EngineWorkspace final : public OpenWorkspace, public api::Workspace {
   std::string id() const override { return id_; }
   std::string name() const override { return name_; }
   planner::PlannerRoot& planner() override { return *root_; }
+  planner::ActionSink* actions() override { return closed_ ? nullptr : sink_.get(); }
   Task<bool> undo() override;
   Task<bool> redo() override;
 
@@ -70,6 +72,7 @@ class EngineWorkspace final : public OpenWorkspace, public api::Workspace {
   std::unique_ptr<store::DocumentStore> store_;
   std::unique_ptr<planner::PlannerRoot> root_ = std::make_unique<planner::PlannerRoot>();
   std::unique_ptr<sync::SyncEngine> engine_;
+  std::unique_ptr<sync::EngineActionSink> sink_;
   bool closed_ = false;
 };
 

@@ -158,3 +158,19 @@ export function secondStart(env, args = []) {
 export function removeDataHome(dataHome) {
   rmSync(dataHome, { recursive: true, force: true });
 }
+
+/** Posts one raw bridge message ({id, name, args} or a subscription) and answers the parsed reply. */
+export function bridgeSend(driver, message) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.webkit.messageHandlers.bw.postMessage(arguments[0])
+       .then((r) => done(JSON.parse(r)), (e) => done({ failed: String(e) }));`,
+    JSON.stringify(message),
+  );
+}
+
+let nextCallId = 20000;
+/** One bridge call; answers the parsed reply {id, ok, value | error}. */
+export function bridgeCall(driver, name, args = {}) {
+  return bridgeSend(driver, { id: nextCallId++, name, args });
+}

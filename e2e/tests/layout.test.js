@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { By } from "selenium-webdriver";
-import { freshDataHome, launch, removeDataHome, screenshot, waitFor } from "../lib/harness.js";
+import { bridgeSend, freshDataHome, launch, removeDataHome, screenshot, waitFor } from "../lib/harness.js";
 
 let dataHome;
 let app;
@@ -18,15 +18,7 @@ after(async () => {
   removeDataHome(dataHome);
 });
 
-/** Posts one raw bridge message and answers the parsed reply. */
-function send(driver, message) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.webkit.messageHandlers.bw.postMessage(arguments[0])
-       .then((r) => done(JSON.parse(r)), (e) => done({ failed: String(e) }));`,
-    JSON.stringify(message),
-  );
-}
+const send = bridgeSend;
 
 test("a fresh device shows the entry screen", async () => {
   const { driver } = app;

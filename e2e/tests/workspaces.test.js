@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { freshDataHome, launch, removeDataHome, screenshot, waitFor } from "../lib/harness.js";
+import { bridgeCall, freshDataHome, launch, removeDataHome, screenshot, waitFor } from "../lib/harness.js";
 
 const dataHome = freshDataHome("workspaces");
 let app;
@@ -13,15 +13,7 @@ after(async () => {
   removeDataHome(dataHome);
 });
 
-/** Posts one raw bridge call and answers the parsed reply. */
-function call(driver, name, args = {}) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.webkit.messageHandlers.bw.postMessage(arguments[0])
-       .then((r) => done(JSON.parse(r)), (e) => done({ failed: String(e) }));`,
-    JSON.stringify({ id: 9500, name, args }),
-  );
-}
+const call = bridgeCall;
 
 /** Waits until the top bar shows `name`. */
 function shownName(driver, name) {

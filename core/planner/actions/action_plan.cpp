@@ -124,6 +124,22 @@ void putFixed(const Step& step, const ActionDef& def, Row& row) {
 }
 
 // A new row of the step's table for the call.
+}  // namespace
+
+void applyRowRules(std::string_view table, Row& row, std::string_view now) {
+  if (table != "actions") return;
+  const json::value* done = row.if_contains("done");
+  const json::value* completed = row.if_contains("completed_at");
+  bool hasTime = completed != nullptr && !completed->is_null();
+  if (done != nullptr && done->is_bool() && done->get_bool()) {
+    if (!hasTime) row["completed_at"] = now;
+  } else if (hasTime) {
+    row["completed_at"] = nullptr;
+  }
+}
+
+namespace {
+
 Row newRow(const Step& step) {
   const ActionCall& call = step.out.call;
   if (call.restoreRow) {
@@ -135,6 +151,7 @@ Row newRow(const Step& step) {
   putInput(step, call.input, row);
   putFixed(step, step.def, row);
   row = applyDefaults(step.table, std::move(row));
+  applyRowRules(step.table.name, row, step.context.now);
   if (step.table.deviceWritesTimestamps) {
     row["inserted_at"] = step.context.now;
     row["updated_at"] = step.context.now;
@@ -209,6 +226,7 @@ void planUpdate(Step& step) {
   Row row = old;
   putInput(step, step.out.call.input, row);
   putFixed(step, step.def, row);
+  applyRowRules(step.table.name, row, step.context.now);
   finishUpdate(step, old, std::move(row));
 }
 

@@ -75,6 +75,12 @@ struct PlannedWrite {
 // Plans `call` against the rows in `root`; throws bw::Error (see above and validateCall).
 PlannedWrite planWrite(const PlannerRoot& root, ActionCall call, const WriteContext& context);
 
+// The rules a row of `table` keeps whichever write made it: an action's `completed_at` is set
+// to `now` when `done` is true and it has none (an existing time is kept), and cleared when
+// `done` is false. planWrite applies them to every row it creates or updates; a write that
+// builds its row another way (the undo log's replay) applies them too.
+void applyRowRules(std::string_view table, Row& row, std::string_view now);
+
 // Puts the changes into `root`, in order.
 void applyRowChanges(PlannerRoot& root, std::span<const RowChange> changes);
 

@@ -4,6 +4,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "core/planner/actions/action_catalogue.h"
+#include "core/planner/actions/action_plan.h"
 #include "core/planner/model/table_registry.h"
 #include "core/platform/crypto.h"
 #include "core/platform/js/hashes.h"
@@ -542,6 +543,7 @@ Task<void> SyncEngine::replayStep(InverseOp op) {
           }
         }
       }
+      planner::applyRowRules(op.table, doc, nowIso());
       MutateRequest request{op.table, std::move(doc), op.action, op.input};
       return mutate(std::move(request));
     }

@@ -1,3 +1,4 @@
+import type { ReactNode } from "react";
 import type { CommandList, PaneState } from "../shell/types";
 
 interface Props {
@@ -9,6 +10,10 @@ interface Props {
   open: boolean;
   onNavigate: (token: string) => void;
   onClose: () => void;
+  /** Counts drawn beside screen entries, by navigation token (the Inbox's unfiled actions). */
+  counts?: Record<string, number>;
+  /** Drawn after the screens: the planner's tree of categories, goals and projects. */
+  children?: ReactNode;
 }
 
 function isCurrent(item: { token: string; view?: string; perspective?: string }, pane: PaneState | undefined, selected: string | null) {
@@ -19,7 +24,7 @@ function isCurrent(item: { token: string; view?: string; perspective?: string },
 }
 
 /** The screens and perspectives. In the compact layout it is a drawer over a dimmed page. */
-export function Sidebar({ commands, focused, selectedToken, width, compact, open, onNavigate, onClose }: Props) {
+export function Sidebar({ commands, focused, selectedToken, width, compact, open, onNavigate, onClose, counts, children }: Props) {
   if (compact && !open) return null;
   const nav = (
     <nav
@@ -41,7 +46,7 @@ export function Sidebar({ commands, focused, selectedToken, width, compact, open
             {group.items.map((item) => {
               const current = isCurrent(item, focused, selectedToken);
               return (
-                <li key={item.token}>
+                <li key={item.token} className="nav-row">
                   <button
                     type="button"
                     className={current ? "nav-item active" : "nav-item"}
@@ -50,12 +55,18 @@ export function Sidebar({ commands, focused, selectedToken, width, compact, open
                   >
                     {item.label}
                   </button>
+                  {counts?.[item.token] ? (
+                    <span className="nav-count" data-testid={`nav-count-${item.token}`}>
+                      {counts[item.token]}
+                    </span>
+                  ) : null}
                 </li>
               );
             })}
           </ul>
         </div>
       ))}
+      {children}
     </nav>
   );
   if (!compact) return nav;

@@ -1,3 +1,5 @@
+import { usePlannerEnv } from "../planner/env";
+import { isPlannerPane, PlannerScreen } from "../planner/PlannerScreen";
 import type { PaneState } from "../shell/types";
 
 const DETAIL_LABELS: Record<string, string> = {
@@ -12,6 +14,8 @@ const DETAIL_LABELS: Record<string, string> = {
 
 /** What one pane shows. The screens themselves arrive with their own areas. */
 export function ScreenView({ pane, title }: { pane: PaneState; title: string }) {
+  const planner = usePlannerEnv();
+  if (planner && isPlannerPane(pane)) return <PlannerScreen pane={pane} title={title} />;
   return (
     <section className="screen" aria-label={title}>
       <h1 className="screen-title">{title}</h1>

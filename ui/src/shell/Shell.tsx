@@ -1,10 +1,15 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import type { Bridge } from "../bridge/bridge";
 import { CommandPalette } from "../components/CommandPalette";
 import { PaneArea } from "../components/PaneArea";
 import { SettingsDrawer } from "../components/SettingsDrawer";
 import { Sidebar } from "../components/Sidebar";
 import { TopBar } from "../components/TopBar";
+import { CaptureDialog } from "../planner/CaptureDialog";
+import { PlannerProvider, type PlannerEnv } from "../planner/env";
+import { SidebarTree } from "../planner/SidebarTree";
+import type { PlannerSettings, SidebarTreeData } from "../planner/types";
+import "../planner/planner.css";
 import type { CommandList, PaneState, Shortcut } from "./types";
 import { useLayout } from "./useLayout";
 import { useAppIcon } from "./appIcon";
@@ -23,12 +28,28 @@ function reportIconError(error: unknown) {
   console.warn("the window icon was not changed:", error);
 }
 
+/** Tells the host once, after the first frame that shows the workspace's data is painted. */
+function useFirstScreenSignal(bridge: Bridge, ready: boolean) {
+  useEffect(() => {
+    if (!ready || firstScreenSent) return;
+    firstScreenSent = true;
+    requestAnimationFrame(() => {
+      bridge.call("app.firstScreen").catch(() => undefined);
+    });
+  }, [bridge, ready]);
+}
+let firstScreenSent = false;
+
 export function Shell({ bridge, workspaceName, onNotice }: Props) {
   const { layout, intent } = useLayout(bridge, onNotice);
   useAppIcon(bridge, reportIconError);
   const commands = useLive<CommandList>(bridge, "shell.commands").value;
   const [shortcuts, setShortcuts] = useState<Shortcut[]>();
   const [paletteOpen, setPaletteOpen] = useState(false);
+  const [captureOpen, setCaptureOpen] = useState(false);
+  const tree = useLive<SidebarTreeData>(bridge, "planner.sidebar").value;
+  const plannerSettings = useLive<PlannerSettings>(bridge, "planner.settings").value;
+  const planner = useMemo<PlannerEnv>(() => ({ bridge, intent, notify: onNotice }), [bridge, intent, onNotice]);
 
   useEffect(() => {
     let live = true;
@@ -37,12 +58,15 @@ export function Shell({ bridge, workspaceName, onNotice }: Props) {
       .then((table) => live && setShortcuts(table))
       .catch(() => undefined);
     const off = bridge.on("zov:command-palette", () => setPaletteOpen(true));
+    const offCapture = bridge.on("zov:capture", () => setCaptureOpen(true));
     return () => {
       live = false;
       off();
+      offCapture();
     };
   }, [bridge]);
   useShortcuts(bridge, shortcuts, onNotice);
+  useFirstScreenSignal(bridge, Boolean(layout && tree));
 
   const titleOf = useCallback(
     (pane: PaneState) => {
@@ -87,9 +111,21 @@ export function Shell({ bridge, workspaceName, onNotice }: Props) {
             open={layout.drawerOpen}
             onNavigate={(token) => intent("navigate", { token })}
             onClose={() => intent("setDrawerOpen", { open: false })}
-          />
+            counts={tree ? { "list:inbox": tree.totals.inbox } : undefined}
+          >
+            {plannerSettings && (
+              <SidebarTree
+                tree={tree}
+                settings={plannerSettings}
+                focused={focused}
+                onOpen={(kind, id) => intent("openDetail", { detail: { kind, id }, token: `${kind}:${id}` })}
+              />
+            )}
+          </Sidebar>
         )}
-        <PaneArea layout={layout} titleOf={titleOf} intent={intent} />
+        <PlannerProvider value={planner}>
+          <PaneArea layout={layout} titleOf={titleOf} intent={intent} />
+        </PlannerProvider>
       </div>
       {layout.settingsOpen && (
         <SettingsDrawer
@@ -98,6 +134,7 @@ export function Shell({ bridge, workspaceName, onNotice }: Props) {
           onClose={() => intent("closeSettings")}
         />
       )}
+      {captureOpen && <CaptureDialog bridge={bridge} onClose={() => setCaptureOpen(false)} />}
       <CommandPalette
         open={paletteOpen}
         commands={commands}

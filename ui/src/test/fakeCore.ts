@@ -89,3 +89,58 @@ export const SHORTCUTS = [
   { keys: "$mod+\\", command: "split", label: "Split", whileTyping: false },
   { keys: "$mod+1", command: "focusPane1", label: "Focus the first pane", whileTyping: false },
 ];
+
+// --- Planner fixtures (docs/planner-bridge.md shapes)
+
+export const PLANNER_SETTINGS = {
+  depthImportance: true,
+  depthSkipReasons: true,
+  depthTimeEstimates: true,
+  featureGoals: true,
+  featureCategories: true,
+  featurePeople: true,
+  featureExperiments: true,
+};
+
+/** One ActionRow as planner.list serves it: an open top-level Inbox action unless overridden. */
+export function actionRow(id: string, overrides: Record<string, unknown> = {}) {
+  return {
+    id,
+    title: `Action ${id}`,
+    notes: null,
+    done: false,
+    important: false,
+    weekly: false,
+    deadline: null,
+    deadlineLabel: null,
+    timeEstimate: null,
+    priorityNumber: null,
+    sortOrder: 0,
+    parentId: null,
+    depth: 0,
+    projectId: null,
+    projectTitle: null,
+    categoryId: null,
+    effectiveCategoryId: null,
+    categoryName: null,
+    scope: "inbox",
+    score: 9801,
+    skipCount: 0,
+    tags: [],
+    people: [],
+    subProgress: null,
+    ...overrides,
+  };
+}
+
+export function listResult(list: string, rows: unknown[], overrides: Record<string, unknown> = {}) {
+  return { list, id: null, title: list, count: rows.length, rows, banner: null, emptyText: null, ...overrides };
+}
+
+export const MOVE_TARGETS = [
+  { kind: "project", id: "p1", label: "Keep the house", hint: "Responsibility" },
+  { kind: "project", id: "p2", label: "Paint the kitchen", hint: "Block" },
+  { kind: "category", id: "c1", label: "Home", hint: "Category" },
+  { kind: "category", id: "c2", label: "Health", hint: "Category" },
+  { kind: "inbox", id: null, label: "Inbox", hint: "" },
+];

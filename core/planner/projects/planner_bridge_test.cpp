@@ -1,0 +1,157 @@
+#include "core/planner/projects/planner_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include "core/planner/projects/lists.h"
+#include "core/planner/projects/projects_test_sink.h"
+#include "core/platform/error.h"
+
+namespace bw::planner {
+namespace {
+
+using testing::Rows;
+using testing::runNow;
+using testing::TestSink;
+using testing::uid;
+using testing::wednesday;
+namespace json = boost::json;
+
+struct BridgeTest : ::testing::Test {
+  PlannerRoot root;
+  Rows rows{root};
+  TestSink sink{root};
+
+  json::value query(std::string_view name, json::value params = json::object{}) {
+    return runPlannerQuery(root, name, params, wednesday());
+  }
+  json::value call(std::string name, json::value args) {
+    return runNow(runPlannerCall(sink, std::move(name), std::move(args), wednesday()));
+  }
+  std::string reasonOf(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const Error& e) {
+      return e.reason().value_or("");
+    }
+    return "no error";
+  }
+};
+
+TEST_F(BridgeTest, UnknownNamesAndBadArguments) {
+  EXPECT_EQ(reasonOf([&] { query("planner.nope"); }), "unknown_query");
+  EXPECT_EQ(reasonOf([&] { plannerQueryTables("planner.nope", nullptr); }), "unknown_query");
+  EXPECT_EQ(reasonOf([&] { call("planner.nope", json::object{}); }), "unknown_call");
+  EXPECT_EQ(reasonOf([&] { query("planner.list", json::object{{"list", "later"}}); }), "bad_args");
+  EXPECT_EQ(reasonOf([&] { query("planner.list", json::object{{"list", "project"}}); }),
+            "bad_args");
+  EXPECT_EQ(reasonOf([&] { query("planner.list", json::value(3)); }), "bad_args");
+  EXPECT_EQ(reasonOf([&] { call("planner.editActions", json::object{{"ids", "x"}}); }),
+            "bad_args");
+  EXPECT_EQ(reasonOf([&] {
+              call("planner.editActions", json::object{{"ids", json::array{}}, {"edit", "fly"}});
+            }),
+            "bad_args");
+  EXPECT_EQ(reasonOf([&] {
+              call("planner.setProjectStatus", json::object{{"id", uid(1)}, {"status", "won"}});
+            }),
+            "bad_args");
+  // Every listed query names the tables it reads.
+  for (const std::string& name : plannerQueryNames()) {
+    if (name != "planner.options") {
+      EXPECT_FALSE(plannerQueryTables(name, nullptr).empty()) << name;
+    }
+    EXPECT_NO_THROW(query(name, name == "planner.list" ? json::value(json::object{{"list", "all"}})
+                                : name == "planner.grouped"
+                                    ? json::value(json::object{{"list", "all"}})
+                                : (name == "planner.project" || name == "planner.category" ||
+                                   name == "planner.goal")
+                                    ? json::value(json::object{{"id", uid(1)}})
+                                    : json::value(json::object{})))
+        << name;
+  }
+}
+
+TEST_F(BridgeTest, SettingsDefaultAndStored) {
+  const json::value defaults = query("planner.settings");
+  EXPECT_EQ(defaults.at("depthImportance"), true);
+  EXPECT_EQ(defaults.at("featurePeople"), false);
+  rows.put("user_settings", {{"id", uid(1)}, {"feature_people", true}, {"depth_importance", "x"}});
+  const json::value stored = query("planner.settings");
+  EXPECT_EQ(stored.at("featurePeople"), true);
+  EXPECT_EQ(stored.at("depthImportance"), true);  // not a boolean: the default
+}
+
+TEST_F(BridgeTest, InboxListShapeAndBanner) {
+  rows.action(uid(1), "Call Ann", {{"deadline", "2026-12-16"}});
+  rows.action(uid(2), "sub", {{"parent_action_id", uid(1)}, {"done", true}});
+  json::value list = query("planner.list", json::object{{"list", "inbox"}});
+  EXPECT_EQ(list.at("count"), 1);
+  EXPECT_EQ(list.at("banner").at("kind"), "nowhere");
+  EXPECT_EQ(list.at("emptyText"), "Inbox zero, nothing unfiled. Click anywhere to add an action.");
+  const json::value& row = list.at("rows").at(0);
+  EXPECT_EQ(row.at("deadlineLabel"), (json::object{{"text", "Today"}, {"tone", "today"}}));
+  EXPECT_EQ(row.at("scope"), "inbox");
+  EXPECT_EQ(row.at("subProgress"), (json::object{{"done", 1}, {"total", 1}}));
+  EXPECT_TRUE(row.at("projectId").is_null());
+  EXPECT_EQ(row.at("score").as_double(), 9801 * 0.4);
+
+  rows.category(uid(50), "Home");
+  list = query("planner.list", json::object{{"list", "inbox"}});
+  EXPECT_EQ(list.at("banner").at("kind"), "file");
+  EXPECT_EQ(list.at("banner").at("text"),
+            "1 unfiled action. File each one under a project or a category.");
+  EXPECT_TRUE(query("planner.list", json::object{{"list", "project"}, {"id", uid(9)}}).is_null());
+}
+
+TEST_F(BridgeTest, CallsWriteThroughTheSink) {
+  rows.category(uid(50), "Home");
+  const json::value made =
+      call("planner.createAction", json::object{{"list", "category"}, {"id", uid(50)},
+                                                {"title", "Fix tap"}});
+  const std::string id(made.at("id").as_string());
+  EXPECT_EQ(textOf(*root.table("actions").getById(id), "category_id"), uid(50));
+
+  call("planner.moveActions",
+       json::object{{"ids", json::array{id}}, {"target", json::object{{"kind", "inbox"}}}});
+  EXPECT_TRUE(root.table("actions").getById(id)->at("category_id").is_null());
+
+  call("planner.editActions", json::object{{"ids", json::array{id}}, {"edit", "toggleStar"}});
+  EXPECT_TRUE(boolOf(*root.table("actions").getById(id), "important"));
+
+  try {
+    call("planner.setPriorityNumber", json::object{{"id", id}, {"text", "120"}});
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "Enter a whole number from 1 to 99.");
+  }
+
+  const json::value project =
+      call("planner.createProject", json::object{{"blockType", "project"}, {"title", "Roof"},
+                                                 {"categoryId", uid(50)}});
+  const std::string pid(project.at("id").as_string());
+  call("planner.updateProject", json::object{{"id", pid}, {"importance", "150"}});
+  EXPECT_EQ(intOf(*root.table("zov_blocks").getById(pid), "importance"), 99);
+  call("planner.moveActions", json::object{{"ids", json::array{id}},
+                                           {"target", json::object{{"kind", "project"},
+                                                                   {"id", pid}}}});
+  const json::value prompt = call("planner.archivePrompt", json::object{{"id", pid}});
+  EXPECT_EQ(prompt.at("title"), "Archive \u201CRoof\u201D?");
+  EXPECT_EQ(prompt.at("choices"), (json::array{"markDone", "archiveWith"}));
+  EXPECT_EQ(prompt.at("cancelLabel"), "Cancel");
+
+  EXPECT_EQ(call("planner.deletePrompt", json::object{{"kind", "project"}, {"id", pid}}),
+            (json::object{{"text", "Delete \"Roof\"? This cannot be undone."}}));
+  sink.refuse.insert(id);
+  const json::value deleted = call("planner.deleteActions", json::object{{"ids", json::array{id}}});
+  EXPECT_EQ(deleted.at("refused").at(0).at("id"), json::value(id));
+
+  const json::value sidebar = query("planner.sidebar");
+  EXPECT_EQ(sidebar.at("categories").at(0).at("projects").at(0).at("open"), 1);
+  EXPECT_EQ(sidebar.at("totals").at("projects"), 1);
+  const json::value targets = query("planner.moveTargets");
+  EXPECT_EQ(targets.at(0).at("hint"), "Block");
+  EXPECT_EQ(targets.as_array().back().at("kind"), "inbox");
+}
+
+}  // namespace
+}  // namespace bw::planner

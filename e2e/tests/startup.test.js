@@ -1,0 +1,122 @@
+// Start-up with a workspace of 10,000 rows: the program is started on a workspace whose database
+// holds 9,500 actions across 480 projects and 20 categories, and reports the time from the
+// process's start to the first screen drawn with that data (the page's `app.firstScreen`).
+// The figure is reported, not asserted: timings belong to measurements, not to pass/fail.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { randomUUID } from "node:crypto";
+import { readdirSync, statSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, test } from "node:test";
+import { By } from "selenium-webdriver";
+import { bridgeCall, freshDataHome, launch, removeDataHome, screenshot, waitFor } from "../lib/harness.js";
+
+const dataHome = freshDataHome("startup");
+let app;
+
+after(async () => {
+  await app?.close();
+  removeDataHome(dataHome);
+});
+
+/** The one file named `name` below `folder`. */
+function findFile(folder, name) {
+  for (const entry of readdirSync(folder)) {
+    const full = path.join(folder, entry);
+    if (entry === name) return full;
+    if (statSync(full).isDirectory()) {
+      const found = findFile(full, name);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+/** SQL that writes the rows into the store's documents table, as the store itself keeps them. */
+function seedSql(categories, projects, actions) {
+  const now = new Date().toISOString();
+  const today = new Date();
+  const lines = ["BEGIN;", "INSERT INTO vault_write_guard(ok) VALUES (1);"];
+  const put = (table, row) => {
+    const doc = JSON.stringify(row).replaceAll("'", "''");
+    lines.push(`INSERT INTO docs (key, table_name, id, doc, confirmed) VALUES ('${table}/${row.id}', '${table}', '${row.id}', '${doc}', 0);`);
+  };
+  const categoryIds = [];
+  for (let i = 0; i < categories; i++) {
+    const id = randomUUID();
+    categoryIds.push(id);
+    put("categories", { id, name: `Area ${i}`, importance: (i % 9) + 1, sort_order: i, inserted_at: now, updated_at: now });
+  }
+  const projectIds = [];
+  for (let i = 0; i < projects; i++) {
+    const id = randomUUID();
+    projectIds.push(id);
+    put("zov_blocks", { id, title: `Project ${i}`, block_type: i % 7 === 0 ? "responsibility" : "project", importance: (i % 20) + 1, sort_order: i, inserted_at: now, updated_at: now });
+  }
+  for (let i = 0; i < actions; i++) {
+    const deadline = i % 10 === 0 ? new Date(today.getTime() - (i % 5) * 86400000).toISOString().slice(0, 10) : null;
+    put("actions", {
+      id: randomUUID(),
+      title: `Action ${i}`,
+      done: i % 13 === 0,
+      important: i % 17 === 0,
+      weekly: i % 11 === 0,
+      deadline,
+      sort_order: i,
+      kanban_sort_order: 0,
+      zov_block_id: i % 20 === 0 ? null : projectIds[i % projects],
+      category_id: i % 20 === 0 && i % 40 !== 0 ? categoryIds[i % categories] : null,
+      inserted_at: now,
+      updated_at: now,
+    });
+  }
+  lines.push("DELETE FROM vault_write_guard;", "COMMIT;");
+  return lines.join("\n");
+}
+
+/** The program's own figure: process start to the page's first screen with data. */
+async function firstScreenMs(driver) {
+  await waitFor("the planner tree", () => driver.findElement(By.css("[data-testid=planner-tree]")), 30000);
+  const startup = await waitFor("the first-screen figure", async () => {
+    const reply = await bridgeCall(driver, "app.startup");
+    return reply.ok && reply.value.firstScreenMs !== null ? reply.value : undefined;
+  });
+  return Math.round(startup.firstScreenMs);
+}
+
+test("start-up to the first screen with a workspace of 10,000 rows", async () => {
+  app = await launch(dataHome);
+  let { driver } = app;
+  await waitFor("the entry screen", () => driver.findElement(By.css("[data-testid=entry-screen]")));
+  const created = await bridgeCall(driver, "workspaces.create", { name: "Big" });
+  assert.equal(created.ok, true, JSON.stringify(created));
+  await waitFor("the planner tree", () => driver.findElement(By.css("[data-testid=planner-tree]")));
+  const id = created.value.id;
+  await app.close();
+
+  // The same start with the workspace still empty: the bare figure beside the measured one.
+  app = await launch(dataHome);
+  const empty = await firstScreenMs(app.driver);
+  await app.close();
+  app = undefined;
+
+  const database = findFile(dataHome, `zov_${id}.db`);
+  assert.ok(database, `the workspace's database file for ${id}`);
+  const sqlFile = path.join(dataHome, "seed.sql");
+  writeFileSync(sqlFile, seedSql(20, 480, 9500));
+  execFileSync("sqlite3", [database, `.read ${sqlFile}`]);
+  const rows = Number(execFileSync("sqlite3", [database, "SELECT COUNT(*) FROM docs"]).toString().trim());
+  assert.equal(rows, 10000);
+
+  const figures = [];
+  for (let run = 0; run < 2; run++) {
+    app = await launch(dataHome);
+    driver = app.driver;
+    figures.push(await firstScreenMs(driver));
+    if (run === 0) await screenshot(driver, "startup-10000-rows");
+    await app.close();
+    app = undefined;
+  }
+  console.log(`[figure] process start to first screen, 10,000 rows: ${figures.join(" ms, ")} ms; empty workspace: ${empty} ms (goal 700 ms)`);
+  assert.ok(figures.every((ms) => ms > 0) && empty > 0);
+});
