@@ -218,6 +218,14 @@ void Api::setWorkspace(Workspace* workspace) {
     workspace_->planner().removeChangeListener(plannerListener_);
     plannerListener_ = 0;
   }
+  // Leaving a workspace stores its view state; entering another restores that one's (or its
+  // start screen). Reopening the workspace the layout already shows (a program start) keeps
+  // the layout as it was restored.
+  if (workspace_ != nullptr && workspace != workspace_ && *alive_) layout_->leaveWorkspace();
+  if (workspace != nullptr && *alive_ && layout_->activeWorkspaceId() != workspace->id()) {
+    std::string id = workspace->id();
+    layout_->enterWorkspace(id, std::nullopt, workspace->startToken());
+  }
   workspace_ = workspace;
   ++workspaceGeneration_;
   ++ownTables_[std::string(kWorkspaceTable)];

@@ -17,7 +17,7 @@ using platform::CoreLoop;
 
 class FakeWorkspace final : public Workspace {
  public:
-  std::string id() const override { return "w1"; }
+  std::string id() const override { return workspaceId; }
   std::string name() const override { return "Home"; }
   planner::PlannerRoot& planner() override { return root; }
   Task<bool> undo() override {
@@ -25,6 +25,7 @@ class FakeWorkspace final : public Workspace {
     co_return true;
   }
   Task<bool> redo() override { co_return false; }
+  std::string workspaceId = "w1";
   planner::PlannerRoot root;
   int undos = 0;
 };
@@ -231,6 +232,44 @@ TEST_F(ApiTest, ForwardsWindowEventsAndShortcutEvents) {
   EXPECT_EQ(send(R"({"id":2,"name":"shell.shortcut","args":{"command":"scratchpad"}})").at("value"),
             json::parse(R"({"handled":false})"));
   EXPECT_TRUE(takePushes().empty());
+}
+
+TEST_F(ApiTest, SwitchingWorkspacesStoresAndRestoresEachOnesViewState) {
+  // Planner roots belong to the loop thread: make and drop this one there.
+  auto second = loop_.runOnLoopAndWait([] { return std::make_unique<FakeWorkspace>(); });
+  second->workspaceId = "w2";
+  auto panes = [this] {
+    return send(R"({"id":9,"name":"layout.get"})").at("value").at("panes").as_array().size();
+  };
+  auto switchTo = [this](Workspace* next) {
+    loop_.runOnLoopAndWait([this, next] {
+      api_->setWorkspace(nullptr);
+      api_->setWorkspace(next);
+    });
+    takePushes();
+  };
+  openWorkspace();
+  send(R"({"id":1,"name":"layout.splitPane"})");
+  ASSERT_EQ(panes(), 2u);
+
+  switchTo(second.get());
+  EXPECT_EQ(panes(), 1u);  // w2 has no stored view: its start screen
+  switchTo(workspace_.get());
+  EXPECT_EQ(panes(), 2u);
+  EXPECT_TRUE(storage_.getItem("zov:vault:view:w1").has_value());
+  EXPECT_TRUE(storage_.getItem("zov:vault:view:w2").has_value());
+
+  // A program start over the same storage reopens w1 with the layout it left.
+  loop_.runOnLoopAndWait([this] {
+    api_->setWorkspace(nullptr);
+    api_ = std::make_unique<Api>(loop_, storage_, events_, [](std::string) {});
+    api_->setWorkspace(workspace_.get());
+  });
+  EXPECT_EQ(panes(), 2u);
+  loop_.runOnLoopAndWait([this, &second] {
+    api_->setWorkspace(nullptr);
+    second.reset();
+  });
 }
 
 TEST_F(ApiTest, ResetDropsTheSubscriptionsOfThePreviousPage) {
