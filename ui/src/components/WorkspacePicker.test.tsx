@@ -53,6 +53,30 @@ describe("WorkspacePicker", () => {
     expect(within(popover).getByRole("button", { name: "Home" }).getAttribute("aria-current")).toBeNull();
   });
 
+  it("moves between rows with the arrow keys and keeps Tab inside the popover", async () => {
+    setup();
+    const popover = await openPicker();
+    const row = (name: string) => within(popover).getByRole("button", { name: new RegExp(`^✓?${name}$`) });
+    await waitFor(() => expect(document.activeElement).toBe(row("Garden plans")));
+    for (const [key, expected] of [
+      ["ArrowDown", "Work"],
+      ["ArrowDown", "Home"], // wraps
+      ["ArrowUp", "Work"], // wraps back
+      ["Home", "Home"],
+      ["End", "Work"],
+    ] as const) {
+      fireEvent.keyDown(document.activeElement!, { key });
+      expect(document.activeElement).toBe(row(expected));
+    }
+
+    const controls = within(popover).getAllByRole("button");
+    controls[controls.length - 1].focus();
+    fireEvent.keyDown(document.activeElement!, { key: "Tab" });
+    expect(document.activeElement).toBe(controls[0]);
+    fireEvent.keyDown(document.activeElement!, { key: "Tab", shiftKey: true });
+    expect(document.activeElement).toBe(controls[controls.length - 1]);
+  });
+
   it("sends a switch with the clicked workspace's id, then closes and returns focus to the button", async () => {
     const core = setup({ "workspaces.switch": null });
     const popover = await openPicker();

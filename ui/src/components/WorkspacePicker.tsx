@@ -68,6 +68,40 @@ export function WorkspacePicker({ bridge, workspaceName }: Props) {
 
 type Editing = { kind: "none" } | { kind: "create" } | { kind: "rename"; id: string };
 
+const FOCUSABLE = "button:not([disabled]), input:not([disabled]), [tabindex]:not([tabindex='-1'])";
+
+/** Tab from the last control goes to the first, Shift+Tab from the first to the last. */
+function keepFocusInside(panel: HTMLElement, backwards: boolean): boolean {
+  const controls = [...panel.querySelectorAll<HTMLElement>(FOCUSABLE)];
+  if (controls.length === 0) return false;
+  const first = controls[0];
+  const last = controls[controls.length - 1];
+  const active = document.activeElement;
+  if (backwards && (active === first || !panel.contains(active))) {
+    last.focus();
+    return true;
+  }
+  if (!backwards && (active === last || !panel.contains(active))) {
+    first.focus();
+    return true;
+  }
+  return false;
+}
+
+/** Arrow keys (and Home/End) move between the workspace rows, wrapping at the ends. */
+function moveAmongRows(panel: HTMLElement, key: string): boolean {
+  const rows = [...panel.querySelectorAll<HTMLElement>(".workspace-row > .nav-item:not([disabled])")];
+  if (rows.length === 0) return false;
+  const at = rows.indexOf(document.activeElement as HTMLElement);
+  if (at < 0 && (key === "ArrowDown" || key === "ArrowUp")) return false;  // typing in a field
+  let next = 0;
+  if (key === "End") next = rows.length - 1;
+  else if (key === "ArrowDown") next = (at + 1) % rows.length;
+  else if (key === "ArrowUp") next = (at - 1 + rows.length) % rows.length;
+  rows[next].focus();
+  return true;
+}
+
 function WorkspaceMenu({ id, bridge, onClose }: { id: string; bridge: Bridge; onClose: (refocus: boolean) => void }) {
   const list = useLive<WorkspaceRow[]>(bridge, "workspaces.list");
   const [editing, setEditing] = useState<Editing>({ kind: "none" });
@@ -112,10 +146,16 @@ function WorkspaceMenu({ id, bridge, onClose }: { id: string; bridge: Bridge; on
       role="dialog"
       aria-label="Workspaces"
       onKeyDown={(e) => {
-        if (e.key !== "Escape" || confirming) return;
-        e.stopPropagation();
-        if (editing.kind !== "none") setEditing({ kind: "none" });
-        else onClose(true);
+        if (confirming) return;
+        if (e.key === "Escape") {
+          e.stopPropagation();
+          if (editing.kind !== "none") setEditing({ kind: "none" });
+          else onClose(true);
+        } else if (e.key === "Tab" && panel.current) {
+          if (keepFocusInside(panel.current, e.shiftKey)) e.preventDefault();
+        } else if (panel.current && ["ArrowDown", "ArrowUp", "Home", "End"].includes(e.key)) {
+          if (moveAmongRows(panel.current, e.key)) e.preventDefault();
+        }
       }}
     >
       {list.error && !list.value && <p className="form-error">{list.error.message}</p>}
