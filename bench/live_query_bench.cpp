@@ -1,7 +1,8 @@
 // The live queries' push after one edit, core-side: a workspace of 10,000 actions across 500
 // projects and 20 categories, with the subscriptions the main screen holds (sidebar tree, Inbox,
 // Today); one action's star is toggled in the PlannerRoot, and the time runs until every
-// subscription has pushed its fresh, serialized result. Goal: under 16 ms.
+// subscription has pushed its fresh, serialized result. Goal: under 16 ms. The workspace holds a
+// live PlannerIndex, as the program's workspaces do, so the queries read the actions through it.
 // Baseline, same run: the same edit and the same hop through the core loop with no
 // subscription, i.e. what the edit costs before any live query recomputes.
 #include <boost/json.hpp>
@@ -12,6 +13,7 @@
 #include "bench/bench_util.h"
 #include "core/api/api.h"
 #include "core/planner/model/planner_root.h"
+#include "core/planner/projects/index.h"
 #include "core/platform/core_loop.h"
 #include "core/platform/crypto.h"
 #include "core/platform/storage.h"
@@ -26,9 +28,12 @@ class BenchWorkspace final : public bw::api::Workspace {
   std::string id() const override { return "bench"; }
   std::string name() const override { return "Bench"; }
   bw::planner::PlannerRoot& planner() override { return *root; }
+  const bw::planner::PlannerIndex* plannerIndex() override { return index.get(); }
   bw::platform::Task<bool> undo() override { co_return false; }
   bw::platform::Task<bool> redo() override { co_return false; }
   std::unique_ptr<bw::planner::PlannerRoot> root;
+  // Built after the fill, destroyed before the root (it listens to it).
+  std::unique_ptr<bw::planner::PlannerIndex> index;
 };
 
 struct Fixture {
@@ -47,6 +52,7 @@ struct Fixture {
     loop.runOnLoopAndWait([&] {
       workspace.root = std::make_unique<bw::planner::PlannerRoot>();
       fill(*workspace.root);
+      workspace.index = std::make_unique<bw::planner::PlannerIndex>(*workspace.root);
       api = std::make_unique<bw::api::Api>(loop, storage, events, [this](std::string message) {
         if (message.find("\"event\":\"query\"") == std::string::npos) return;
         if (++pushes == expected && done != nullptr) done->set_value();
@@ -76,6 +82,7 @@ struct Fixture {
   ~Fixture() {
     loop.runOnLoopAndWait([&] {
       api.reset();
+      workspace.index.reset();
       workspace.root.reset();
     });
   }

@@ -2,9 +2,11 @@
 // (goal: under 5 ms), beside the same query over a plain vector of structs.
 //
 // Each iteration puts one changed action row into the PlannerRoot (as a write does) and then
-// recomputes the list with the planner's rules (listActions: filter, score, order). The
-// baseline filters a std::vector of structs (deadline <= today and not done / weekly and not
-// done) and sorts by a precomputed score.
+// recomputes the list with the planner's rules (listActions: filter, score, order) through the
+// live PlannerIndex that follows the root (as the workspace's queries do). The baseline filters
+// a std::vector of structs (deadline <= today and not done / weekly and not done) and sorts by a
+// precomputed score. The *FromRows figures recompute from the rows without an index (the path
+// of callers that have none), for comparison.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "bench/bench_util.h"
 #include "core/planner/model/planner_root.h"
+#include "core/planner/projects/index.h"
 #include "core/planner/projects/lists.h"
 
 namespace {
@@ -76,6 +79,21 @@ const bw::planner::DayContext kDay{"2026-12-16", "2026-12-16T10:00:00.000Z", 0};
 
 void recompute(benchmark::State& state, ListKind kind) {
   Fixture fixture;
+  const bw::planner::PlannerIndex index(fixture.root);
+  int n = 0;
+  for (auto _ : state) {
+    const int i = (n++ * 37) % kActions;
+    fixture.root.table("actions").put(actionRow(i, n % 2 == 1));
+    auto rows = bw::planner::listActions(index, kind, {}, kDay);
+    benchmark::DoNotOptimize(rows.data());
+  }
+  state.counters["rows"] =
+      static_cast<double>(bw::planner::listActions(index, kind, {}, kDay).size());
+  if (index.rebuilds() != 1) state.SkipWithError("the index was rebuilt after a single edit");
+}
+
+void recomputeFromRows(benchmark::State& state, ListKind kind) {
+  Fixture fixture;
   int n = 0;
   for (auto _ : state) {
     const int i = (n++ * 37) % kActions;
@@ -83,12 +101,12 @@ void recompute(benchmark::State& state, ListKind kind) {
     auto rows = bw::planner::listActions(fixture.root, kind, {}, kDay);
     benchmark::DoNotOptimize(rows.data());
   }
-  state.counters["rows"] = static_cast<double>(
-      bw::planner::listActions(fixture.root, kind, {}, kDay).size());
 }
 
 void BM_TodayAfterEdit(benchmark::State& state) { recompute(state, ListKind::kToday); }
 void BM_WeeklyAfterEdit(benchmark::State& state) { recompute(state, ListKind::kWeekly); }
+void BM_TodayFromRows(benchmark::State& state) { recomputeFromRows(state, ListKind::kToday); }
+void BM_WeeklyFromRows(benchmark::State& state) { recomputeFromRows(state, ListKind::kWeekly); }
 
 struct Plain {
   std::string id;
@@ -138,11 +156,15 @@ BENCHMARK(BM_TodayAfterEdit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TodayBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WeeklyAfterEdit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WeeklyBaseline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TodayFromRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WeeklyFromRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return bw::bench::runWithRatios(argc, argv,
                                   {{"BM_TodayAfterEdit", "BM_TodayBaseline"},
-                                   {"BM_WeeklyAfterEdit", "BM_WeeklyBaseline"}});
+                                   {"BM_WeeklyAfterEdit", "BM_WeeklyBaseline"},
+                                   {"BM_TodayFromRows", "BM_TodayBaseline"},
+                                   {"BM_WeeklyFromRows", "BM_WeeklyBaseline"}});
 }

@@ -16,6 +16,7 @@
 #include "core/platform/bus.h"
 #include "core/platform/clock.h"
 #include "core/platform/core_loop.h"
+#include "core/platform/error.h"
 #include "core/platform/host_bridge.h"
 #include "core/platform/lock_manager.h"
 #include "core/platform/storage.h"
@@ -366,6 +367,14 @@ void Desktop::startCore() {
     workspaces_ = std::make_unique<CoreWorkspaces>(*coreLoop_, corePort_, *localStorage_,
                                                    *events_, *api_);
     api_->setWorkspaceDirectory(&workspaces_->directory);
+    // The page reports whether a modal dialog is open; a workspace switch waits for it to close.
+    api_->addCall("ui.dialogOpen", [this](const json::value& args) -> platform::Task<json::value> {
+      const json::object* o = args.if_object();
+      const json::value* open = o ? o->if_contains("open") : nullptr;
+      if (open == nullptr || !open->is_bool()) throw Error("ui.dialogOpen needs {open: boolean}", "bad_args");
+      workspaces_->guards.setDialogOpen(open->get_bool());
+      co_return json::value(nullptr);
+    });
   });
   // Start-up decides what to open before the window exists, so the first page shows the open
   // workspace (or the entry screen) rather than one and then the other. It opens SQLite files
@@ -373,11 +382,24 @@ void Desktop::startCore() {
   try {
     workspaces::StartupOutcome outcome =
         coreLoop_->runOnLoopAndWait(workspaces_->directory.start());
+    std::optional<json::object> shown;
     if (outcome.kind == workspaces::StartupOutcome::Kind::kBlocked) {
+      workspaces::BlockedScreen screen = workspaces::blockedScreen(outcome.blockedReason);
       std::cerr << "brightwell: the workspaces are blocked (" << outcome.blockedReason
-                << "): " << workspaces::blockedScreen(outcome.blockedReason).text << "\n";
+                << "): " << screen.text << "\n";
+      shown = json::object{{"state", "blocked"},
+                           {"reason", outcome.blockedReason},
+                           {"title", screen.title},
+                           {"text", screen.text}};
     } else if (outcome.error) {
       std::cerr << "brightwell: the workspace did not open: " << *outcome.error << "\n";
+      shown = json::object{
+          {"state", "entry"},
+          {"error", "The workspace could not be opened. Your local data is kept. (" +
+                        *outcome.error + ")"}};
+    }
+    if (shown) {
+      coreLoop_->runOnLoopAndWait([this, &shown] { api_->setStartupState(std::move(shown)); });
     }
   } catch (const std::exception& e) {
     std::cerr << "brightwell: the workspaces could not start: " << e.what() << "\n";

@@ -239,6 +239,11 @@ void Api::setWorkspace(Workspace* workspace) {
   }
 }
 
+void Api::setStartupState(std::optional<json::object> state) {
+  startupState_ = std::move(state);
+  touch(kWorkspaceTable);
+}
+
 void Api::setWorkspaceDirectory(WorkspaceDirectory* directory) {
   directory_ = directory;
   touch(kWorkspacesTable);
@@ -494,7 +499,10 @@ void Api::installCalls() {
 
   // --- The open workspace (the entry screen while there is none)
   auto current = [this]() -> json::value {
-    if (workspace_ == nullptr) return json::object{{"state", "entry"}};
+    if (workspace_ == nullptr) {
+      if (startupState_) return *startupState_;
+      return json::object{{"state", "entry"}};
+    }
     return json::object{{"state", "open"}, {"id", workspace_->id()}, {"name", workspace_->name()}};
   };
   Query workspaceQuery;

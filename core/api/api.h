@@ -48,6 +48,7 @@
 
 namespace bw::planner {
 class ActionSink;
+class PlannerIndex;
 class PlannerRoot;
 }
 
@@ -63,6 +64,9 @@ class Workspace {
   virtual std::string id() const = 0;
   virtual std::string name() const = 0;
   virtual planner::PlannerRoot& planner() = 0;
+  // A live index over planner() that the planner's queries read the actions through; nullptr:
+  // each query builds its own from the rows (same values, slower).
+  virtual const planner::PlannerIndex* plannerIndex() { return nullptr; }
   // The saved start token of the workspace (navigation.h), if any.
   virtual std::optional<std::string> startToken() const { return std::nullopt; }
   // Where the planner's write actions go; nullptr when this workspace takes no edits.
@@ -120,6 +124,10 @@ class Api {
   // Answers the `workspaces.*` calls (reason "no_workspaces" while none is set). The directory
   // must stay alive until it is replaced (or the Api is destroyed).
   void setWorkspaceDirectory(WorkspaceDirectory* directory);
+  // What the pages show while no workspace is open: nothing set means the entry screen;
+  // {state: "blocked", reason, title, text} a start-up that cannot go on; {state: "entry",
+  // error} the entry screen after a failed open. An open workspace always takes precedence.
+  void setStartupState(std::optional<boost::json::object> state);
   // Marks one of the API's own tables changed.
   void touch(std::string_view table);
   // The version of a table: the API's own tables first, then the open workspace's planner
@@ -165,6 +173,7 @@ class Api {
   std::map<std::string, Subscription, std::less<>> subscriptions_;
   std::map<std::string, std::uint64_t, std::less<>> ownTables_;
   Workspace* workspace_ = nullptr;
+  std::optional<boost::json::object> startupState_;
   WorkspaceDirectory* directory_ = nullptr;
   std::uint64_t workspaceGeneration_ = 0;
   std::uint64_t plannerListener_ = 0;

@@ -272,6 +272,24 @@ TEST_F(ApiTest, SwitchingWorkspacesStoresAndRestoresEachOnesViewState) {
   });
 }
 
+TEST_F(ApiTest, StartupStateShowsWhileNoWorkspaceIsOpenAndAnOpenWorkspaceWins) {
+  send(R"({"id":1,"subscribe":"workspace.current"})");
+  auto pushed = pushesAfter([this] {
+    api_->setStartupState(json::object{{"state", "blocked"}, {"reason", "storage-too-new"}});
+  });
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_EQ(pushed[0].at("detail").at("value").at("state"), "blocked");
+  EXPECT_EQ(pushed[0].at("detail").at("value").at("reason"), "storage-too-new");
+
+  openWorkspace();
+  EXPECT_EQ(send(R"({"id":2,"name":"workspace.current"})").at("value").at("state"), "open");
+  loop_.runOnLoopAndWait([this] {
+    api_->setWorkspace(nullptr);
+    api_->setStartupState(std::nullopt);
+  });
+  EXPECT_EQ(send(R"({"id":3,"name":"workspace.current"})").at("value").at("state"), "entry");
+}
+
 TEST_F(ApiTest, ResetDropsTheSubscriptionsOfThePreviousPage) {
   send(R"({"id":1,"subscribe":"shell.layout"})");
   send(R"({"id":1,"name":"bridge.reset"})");

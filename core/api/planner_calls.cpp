@@ -39,7 +39,7 @@ void installPlannerCalls(Api& api) {
     query.compute = [&api, name](const json::value& params) -> json::value {
       Workspace& workspace = openWorkspace(api);
       return planner::runPlannerQuery(workspace.planner(), name, params,
-                                      planner::dayContextNow());
+                                      planner::dayContextNow(), workspace.plannerIndex());
     };
     api.addQuery(name, std::move(query));
   }

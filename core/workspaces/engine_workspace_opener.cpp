@@ -80,6 +80,7 @@ Task<std::unique_ptr<OpenWorkspace>> EngineWorkspaceOpener::open(const Workspace
     if (deps_.console) options.console = deps_.console;
     workspace->engine_ = std::make_unique<sync::SyncEngine>(std::move(options));
     co_await workspace->engine_->start();
+    workspace->index_ = std::make_unique<planner::PlannerIndex>(*workspace->root_);
     workspace->sink_ = std::make_unique<sync::EngineActionSink>(
         *workspace->engine_, *workspace->root_, deps_.clock);
   } catch (...) {

@@ -5,7 +5,8 @@
 //
 // Contract:
 // - open(): journal, then store (store::openForUse, so legacy adoption and the too-new check
-//   apply), then the engine is started (journal replay, hydration). Any failure closes what was
+//   apply), then the engine is started (journal replay, hydration), then the planner index
+//   (plannerIndex()) is built over the hydrated root and follows it from there. Any failure closes what was
 //   already opened and raises the first failure unchanged.
 // - freeze()/thaw() are the engine's; close() first tells `onClosing` (so whoever shows the
 //   workspace stops reading it), then disposes the engine (stop + store close) and drops the
@@ -22,6 +23,7 @@
 
 #include "core/api/api.h"
 #include "core/planner/model/planner_root.h"
+#include "core/planner/projects/index.h"
 #include "core/platform/clock.h"
 #include "core/platform/core_loop.h"
 #include "core/platform/host_bridge.h"
@@ -52,6 +54,7 @@ class EngineWorkspace final : public OpenWorkspace, public api::Workspace {
   std::string id() const override { return id_; }
   std::string name() const override { return name_; }
   planner::PlannerRoot& planner() override { return *root_; }
+  const planner::PlannerIndex* plannerIndex() override { return index_.get(); }
   planner::ActionSink* actions() override { return closed_ ? nullptr : sink_.get(); }
   Task<bool> undo() override;
   Task<bool> redo() override;
@@ -71,6 +74,8 @@ class EngineWorkspace final : public OpenWorkspace, public api::Workspace {
   std::unique_ptr<sync::WriteJournal> journal_;
   std::unique_ptr<store::DocumentStore> store_;
   std::unique_ptr<planner::PlannerRoot> root_ = std::make_unique<planner::PlannerRoot>();
+  // Declared after root_ so that it is destroyed first (it listens to the root).
+  std::unique_ptr<planner::PlannerIndex> index_;
   std::unique_ptr<sync::SyncEngine> engine_;
   std::unique_ptr<sync::EngineActionSink> sink_;
   bool closed_ = false;

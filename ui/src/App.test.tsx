@@ -67,6 +67,35 @@ describe("App", () => {
     expect(screen.getByTestId("sign-in-links").dataset.count).toBe("2");
   });
 
+  it("shows the blocked screen with the core's texts, and the entry screen with a start-up failure", async () => {
+    const core = fakeCore(
+      { "app.info": INFO, "signInLinks.current": null },
+      { "workspace.current": { state: "blocked", reason: "storage-too-new", title: "Update needed", text: "Your data is kept." } },
+    );
+    render(<App bridge={core.bridge} />);
+    const blocked = await screen.findByTestId("blocked-screen");
+    expect(blocked.dataset.reason).toBe("storage-too-new");
+    expect(blocked.textContent).toContain("Update needed");
+    expect(blocked.textContent).toContain("Your data is kept.");
+    act(() => core.push("workspace.current", { state: "entry", error: "The workspace could not be opened. Your local data is kept." }));
+    expect((await screen.findByTestId("start-error")).textContent).toBe("The workspace could not be opened. Your local data is kept.");
+  });
+
+  it("reports modal dialogs opening and closing to the core", async () => {
+    const core = fakeCore({ "app.info": INFO, "signInLinks.current": null, "ui.dialogOpen": null }, { "workspace.current": { state: "entry" } });
+    render(<App bridge={core.bridge} />);
+    await screen.findByTestId("entry-screen");
+    await waitFor(() => expect(core.calls("ui.dialogOpen")).toEqual([{ open: false }]));
+    const dialog = document.createElement("div");
+    dialog.setAttribute("role", "dialog");
+    dialog.setAttribute("aria-modal", "true");
+    document.body.appendChild(dialog);
+    await waitFor(() => expect(core.calls("ui.dialogOpen")).toEqual([{ open: false }, { open: true }]));
+    dialog.setAttribute("aria-modal", "false");
+    await waitFor(() => expect(core.calls("ui.dialogOpen")).toEqual([{ open: false }, { open: true }, { open: false }]));
+    dialog.remove();
+  });
+
   it("says the core is not reachable when a call fails", async () => {
     render(<App bridge={new Bridge(null)} />);
     await waitFor(() => expect(screen.getByTestId("app-info").textContent).toMatch(/^Core not reachable/));

@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useState } from "react";
 import type { Bridge } from "./bridge/bridge";
+import { BlockedScreen } from "./components/BlockedScreen";
 import { EntryScreen } from "./components/EntryScreen";
+import { useDialogSignal } from "./shell/dialogSignal";
 import { Shell } from "./shell/Shell";
 import type { WorkspaceState } from "./shell/types";
 import { useLive } from "./shell/useLive";
@@ -17,6 +19,7 @@ export function App({ bridge }: { bridge: Bridge }) {
   const [notice, setNotice] = useState<string | null>(null);
   const workspace = useLive<WorkspaceState>(bridge, "workspace.current");
   const onNotice = useCallback((message: string) => setNotice(message), []);
+  useDialogSignal(bridge);
 
   useEffect(() => {
     let live = true;
@@ -43,7 +46,9 @@ export function App({ bridge }: { bridge: Bridge }) {
       {current?.state === "open" ? (
         <Shell bridge={bridge} workspaceName={current.name} onNotice={onNotice} />
       ) : current?.state === "entry" ? (
-        <EntryScreen bridge={bridge} />
+        <EntryScreen bridge={bridge} startError={current.error} />
+      ) : current?.state === "blocked" ? (
+        <BlockedScreen title={current.title} text={current.text} reason={current.reason} />
       ) : (
         <main className="loading" aria-busy={!workspace.error}>
           {workspace.error && <p className="muted">{workspace.error.message}</p>}

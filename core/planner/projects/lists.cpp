@@ -8,25 +8,7 @@ namespace {
 
 namespace json = boost::json;
 
-const std::vector<const Row*> kNoRows;
-
 bool isOpen(const Row& action) { return !boolOf(action, "done"); }
-
-// Starred first, then sort_order; stable (table order breaks ties).
-void sortManual(std::vector<const Row*>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const Row* a, const Row* b) {
-    const bool sa = boolOf(*a, "important");
-    const bool sb = boolOf(*b, "important");
-    if (sa != sb) return sa;
-    return numberOf(*a, "sort_order") < numberOf(*b, "sort_order");
-  });
-}
-
-void sortBySortOrder(std::vector<const Row*>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const Row* a, const Row* b) {
-    return numberOf(*a, "sort_order") < numberOf(*b, "sort_order");
-  });
-}
 
 }  // namespace
 
@@ -126,28 +108,12 @@ double priorityScore(std::optional<int> categoryImportance, std::optional<int> p
 
 // ---- ListIndex. ----
 
-ListIndex::ListIndex(const PlannerRoot& root) : root_(root) {
-  for (const Row& skip : root.table("action_skips")) {
-    const std::string_view action = textOf(skip, "action_id");
-    if (!action.empty()) ++skips_[action];
-  }
-  for (const Row& action : root.table("actions")) {
-    const std::string_view parent = textOf(action, "parent_action_id");
-    if (!parent.empty()) children_[parent].push_back(&action);
-  }
-  for (auto& [parent, rows] : children_) sortBySortOrder(rows);
-}
+ListIndex::ListIndex(const PlannerRoot& root)
+    : owned_(std::make_unique<PlannerIndex>(root, PlannerIndex::kSnapshot)), index_(owned_.get()) {}
 
-int ListIndex::skipCount(std::string_view actionId) const {
-  if (skips_.empty()) return 0;
-  const auto it = skips_.find(actionId);
-  return it == skips_.end() ? 0 : it->second;
-}
+ListIndex::ListIndex(const PlannerIndex& index) : index_(&index) { index.refresh(); }
 
-const std::vector<const Row*>& ListIndex::childrenOf(std::string_view actionId) const {
-  const auto it = children_.find(actionId);
-  return it == children_.end() ? kNoRows : it->second;
-}
+ListIndex::~ListIndex() = default;
 
 ListIndex::SubProgress ListIndex::subProgress(std::string_view actionId) const {
   SubProgress progress;
@@ -156,23 +122,6 @@ ListIndex::SubProgress ListIndex::subProgress(std::string_view actionId) const {
     if (boolOf(*child, "done")) ++progress.done;
   }
   return progress;
-}
-
-const ListIndex::ProjectFacts* ListIndex::project(std::string_view projectId) const {
-  if (projectId.empty()) return nullptr;
-  auto it = projects_.find(projectId);
-  if (it == projects_.end()) {
-    ProjectFacts facts;
-    facts.row = root_.table("zov_blocks").getById(projectId);
-    if (facts.row != nullptr) {
-      facts.archived = isArchived(*facts.row);
-      facts.importance = importanceOf(*facts.row);
-      facts.firstCategory = firstCategoryOf(root_, projectId);
-      projectId = textOf(*facts.row, "id");  // a key that lives as long as the row
-    }
-    it = projects_.emplace(projectId, facts).first;
-  }
-  return it->second.row == nullptr ? nullptr : &it->second;
 }
 
 std::string_view ListIndex::effectiveCategory(const Row& action) const {
@@ -191,18 +140,6 @@ double ListIndex::score(const Row& action, const DayContext& day) const {
   return score(action, project(textOf(action, "zov_block_id")), day);
 }
 
-std::optional<int> ListIndex::categoryImportance(std::string_view categoryId) const {
-  if (categoryId.empty()) return std::nullopt;
-  auto it = categoryImportance_.find(categoryId);
-  if (it == categoryImportance_.end()) {
-    const Row* category = root_.table("categories").getById(categoryId);
-    std::optional<int> value;
-    if (category != nullptr) value = importanceOf(*category);
-    it = categoryImportance_.emplace(categoryId, value).first;
-  }
-  return it->second;
-}
-
 double ListIndex::score(const Row& action, const ProjectFacts* facts,
                         const DayContext& day) const {
   std::string_view categoryId = textOf(action, "category_id");  // lives in the root
@@ -210,6 +147,13 @@ double ListIndex::score(const Row& action, const ProjectFacts* facts,
   return priorityScore(categoryImportance(categoryId), facts ? facts->importance : std::nullopt,
                        boolOf(action, "important"), textOf(action, "deadline"), day.today,
                        skipCount(textOf(action, "id")) > 0);
+}
+
+double ListIndex::score(const ActionFacts& action, const DayContext& day) const {
+  const PlannerIndex::RankInputs& rank = index_->rankInputs(action);
+  return priorityScore(rank.categoryImportance,
+                       rank.project ? rank.project->importance : std::nullopt, action.important,
+                       action.deadline, day.today, rank.skipped);
 }
 
 // ---- Lists. ----
@@ -251,56 +195,7 @@ bool isManualList(ListKind kind) {
 
 namespace {
 
-// The fields the flat lists need, read in one pass over the row's members (a JSON object of a
-// few members is searched linearly, so one pass beats a lookup per field).
-struct ActionFields {
-  std::string_view id, project, category, deadline;
-  bool done = false, important = false, weekly = false;
-  double sortOrder = 0;
-};
-
-ActionFields readAction(const Row& row) {
-  ActionFields f;
-  for (const auto& member : row) {
-    const std::string_view key = member.key();
-    const json::value& v = member.value();
-    switch (key.size()) {
-      case 2:
-        if (key == "id" && v.is_string()) f.id = v.get_string();
-        break;
-      case 4:
-        if (key == "done" && v.is_bool()) f.done = v.get_bool();
-        break;
-      case 6:
-        if (key == "weekly" && v.is_bool()) f.weekly = v.get_bool();
-        break;
-      case 8:
-        if (key == "deadline" && v.is_string()) f.deadline = v.get_string();
-        break;
-      case 9:
-        if (key == "important" && v.is_bool()) f.important = v.get_bool();
-        break;
-      case 10:
-        if (key == "sort_order") {
-          if (v.is_int64()) f.sortOrder = static_cast<double>(v.get_int64());
-          else if (v.is_uint64()) f.sortOrder = static_cast<double>(v.get_uint64());
-          else if (v.is_double() && std::isfinite(v.get_double())) f.sortOrder = v.get_double();
-        }
-        break;
-      case 11:
-        if (key == "category_id" && v.is_string()) f.category = v.get_string();
-        break;
-      case 12:
-        if (key == "zov_block_id" && v.is_string()) f.project = v.get_string();
-        break;
-      default:
-        break;
-    }
-  }
-  return f;
-}
-
-bool flatMatch(ListKind kind, const ActionFields& f, const DayContext& day) {
+bool flatMatch(ListKind kind, const ActionFacts& f, const DayContext& day) {
   if (f.done) return false;
   switch (kind) {
     case ListKind::kToday:
@@ -314,11 +209,26 @@ bool flatMatch(ListKind kind, const ActionFields& f, const DayContext& day) {
   }
 }
 
+// The manual lists' own condition on an action's facts (open, and the list's rule); the
+// archived project test is left to the caller.
+bool manualMatch(ListKind kind, std::string_view id, const ActionFacts& f) {
+  if (f.done) return false;
+  switch (kind) {
+    case ListKind::kInbox:
+      return f.project.empty() && f.category.empty();
+    case ListKind::kProject:
+      return !f.project.empty() && f.project == id;
+    case ListKind::kCategory:
+      return f.project.empty() && !id.empty() && f.category == id;
+    default:
+      return false;
+  }
+}
+
 // The list's own condition on the action's fields (open, and the list's rule); the archived
 // project test is left to the caller.
 bool fieldsMatch(ListKind kind, std::string_view id, const Row& action, const DayContext& day) {
   if (!isOpen(action)) return false;
-  // Cheap field tests first; the archived-project lookup only for rows that pass them.
   const std::string_view project = textOf(action, "zov_block_id");
   switch (kind) {
     case ListKind::kInbox:
@@ -355,21 +265,18 @@ bool isListed(const ListIndex& index, ListKind kind, std::string_view id, const 
 
 std::vector<ListedAction> listActions(const ListIndex& index, ListKind kind, std::string_view id,
                                       const DayContext& day) {
+  const PlannerIndex& facts = index.planner();
   std::vector<ListedAction> out;
   if (!isManualList(kind)) {
     // Flat lists: one project lookup per candidate serves both the archived test and the score.
-    for (const Row& action : index.root().table("actions")) {
-      const ActionFields f = readAction(action);
-      if (!flatMatch(kind, f, day)) continue;
-      const auto* facts = index.project(f.project);
-      if (facts != nullptr && facts->archived) continue;
-      const std::string_view category = f.category.empty() && facts ? facts->firstCategory
-                                                                     : f.category;
-      const double score =
-          priorityScore(index.categoryImportance(category),
-                        facts ? facts->importance : std::nullopt, f.important, f.deadline,
-                        day.today, index.skipCount(f.id) > 0);
-      out.push_back(ListedAction{&action, f.id, score, f.sortOrder, 0});
+    for (const ActionFacts& f : facts.actionSlots()) {
+      if (!f.present || !flatMatch(kind, f, day)) continue;
+      const PlannerIndex::RankInputs& rank = facts.rankInputs(f);
+      if (rank.project != nullptr && rank.project->archived) continue;
+      const double score = priorityScore(
+          rank.categoryImportance, rank.project ? rank.project->importance : std::nullopt,
+          f.important, f.deadline, day.today, rank.skipped);
+      out.push_back(ListedAction{f.row, f.rowId, score, f.sortOrder, 0});
     }
     std::stable_sort(out.begin(), out.end(), [](const ListedAction& a, const ListedAction& b) {
       if (a.score != b.score) return a.score < b.score;
@@ -378,43 +285,51 @@ std::vector<ListedAction> listActions(const ListIndex& index, ListKind kind, std
     return out;
   }
 
-  std::vector<const Row*> members;
-  for (const Row& action : index.root().table("actions")) {
-    if (isListed(index, kind, id, action, day)) members.push_back(&action);
+  std::vector<const ActionFacts*> members;
+  for (const ActionFacts& f : facts.actionSlots()) {
+    if (!f.present || !manualMatch(kind, id, f)) continue;
+    const auto* project = facts.rankInputs(f).project;
+    if (project != nullptr && project->archived) continue;
+    members.push_back(&f);
   }
   out.reserve(members.size());
-  auto listed = [&](const Row* row, int depth) {
-    out.push_back(ListedAction{row, textOf(*row, "id"), index.score(*row, day),
-                               numberOf(*row, "sort_order"), depth});
+  auto listed = [&](const ActionFacts& f, int depth) {
+    out.push_back(
+        ListedAction{f.row, f.rowId, index.score(f, day), f.sortOrder, depth});
   };
 
   // Manual lists: top-level rows (no parent, or a parent that is not listed) starred first then
   // sort_order; under each, its listed descendants depth-first, each level in sort_order.
-  std::unordered_map<std::string_view, const Row*> byId;
-  for (const Row* row : members) byId.emplace(textOf(*row, "id"), row);
-  std::vector<const Row*> top;
-  for (const Row* row : members) {
-    const std::string_view parent = textOf(*row, "parent_action_id");
-    if (parent.empty() || !byId.count(parent)) top.push_back(row);
+  std::unordered_map<std::string_view, const ActionFacts*> byId;
+  for (const ActionFacts* f : members) byId.emplace(f->id, f);
+  std::vector<const ActionFacts*> top;
+  for (const ActionFacts* f : members) {
+    if (f->parent.empty() || !byId.count(f->parent)) top.push_back(f);
   }
-  sortManual(top);
+  // Starred first, then sort_order; stable (table order breaks ties).
+  std::stable_sort(top.begin(), top.end(), [](const ActionFacts* a, const ActionFacts* b) {
+    if (a->important != b->important) return a->important;
+    return a->sortOrder < b->sortOrder;
+  });
   std::unordered_map<std::string_view, bool> placed;
   std::vector<const Row*> stack;
-  for (const Row* row : top) {
-    listed(row, 0);
-    placed[textOf(*row, "id")] = true;
+  for (const ActionFacts* f : top) {
+    listed(*f, 0);
+    placed[f->id] = true;
     // Depth-first over listed descendants; children come in sort_order from the index.
     stack.clear();
-    const auto& kids = index.childrenOf(textOf(*row, "id"));
+    const auto& kids = index.childrenOf(f->id);
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
     while (!stack.empty()) {
       const Row* child = stack.back();
       stack.pop_back();
-      const std::string_view childId = textOf(*child, "id");
-      if (!byId.count(childId) || placed[childId]) continue;  // not listed, or a cycle
-      placed[childId] = true;
-      listed(child, 1);
-      const auto& grandKids = index.childrenOf(childId);
+      const auto member = byId.find(textOf(*child, "id"));
+      if (member == byId.end()) continue;  // not listed
+      const ActionFacts& childFacts = *member->second;
+      if (placed[childFacts.id]) continue;  // a cycle
+      placed[childFacts.id] = true;
+      listed(childFacts, 1);
+      const auto& grandKids = index.childrenOf(childFacts.id);
       for (auto it = grandKids.rbegin(); it != grandKids.rend(); ++it) stack.push_back(*it);
     }
   }
@@ -425,6 +340,12 @@ std::vector<ListedAction> listActions(const PlannerRoot& root, ListKind kind, st
                                       const DayContext& day) {
   const ListIndex index(root);
   return listActions(index, kind, id, day);
+}
+
+std::vector<ListedAction> listActions(const PlannerIndex& index, ListKind kind, std::string_view id,
+                                      const DayContext& day) {
+  const ListIndex view(index);
+  return listActions(view, kind, id, day);
 }
 
 std::vector<const Row*> skipsOf(const PlannerRoot& root, std::string_view actionId) {

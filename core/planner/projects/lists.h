@@ -19,10 +19,15 @@
 // - Today, todayOnly, weekly, all: flat, by priority score (ties keep `sort_order`, then the
 //   table's order).
 //
-// Pointers in the results point into the PlannerRoot and stay valid until the next change of
-// the tables they come from. Thread rule: the core loop only (they read the PlannerRoot).
+// The lists read the plain action facts of a PlannerIndex (index.h); given a root alone they
+// build a snapshot index first, with the same results.
+//
+// Pointers in the results point into the PlannerRoot and stay valid
+// until the next change of the tables they come from. Thread rule: the core loop only (they
+// read the PlannerRoot).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +36,7 @@
 
 #include "core/planner/model/planner_root.h"
 #include "core/planner/projects/day.h"
+#include "core/planner/projects/index.h"
 
 namespace bw::planner {
 
@@ -63,16 +69,24 @@ double priorityScore(std::optional<int> categoryImportance, std::optional<int> p
                      bool starred, std::string_view deadline, std::string_view today,
                      bool skipped);
 
-// What one query reads once instead of per row: skip counts, sub-actions by parent and the
-// facts of each project. Built over the root at construction; valid until the root changes.
+// What one query reads: skip counts, sub-actions by parent, the facts of each project and the
+// plain facts of every action, through a PlannerIndex. Built over the root it makes a snapshot
+// index of its own (one walk over every row); built over a live PlannerIndex it reads that one,
+// brought up to date at construction. Valid until the root changes.
 class ListIndex {
  public:
   explicit ListIndex(const PlannerRoot& root);
+  explicit ListIndex(const PlannerIndex& index);
+  ~ListIndex();
+  ListIndex(ListIndex&&) = default;
 
-  const PlannerRoot& root() const { return root_; }
-  int skipCount(std::string_view actionId) const;
+  const PlannerRoot& root() const { return index_->root(); }
+  const PlannerIndex& planner() const { return *index_; }
+  int skipCount(std::string_view actionId) const { return index_->skipCount(actionId); }
   // Direct sub-actions (present rows, done or not), in `sort_order`.
-  const std::vector<const Row*>& childrenOf(std::string_view actionId) const;
+  const std::vector<const Row*>& childrenOf(std::string_view actionId) const {
+    return index_->childrenOf(actionId);
+  }
   struct SubProgress {
     int done = 0;
     int total = 0;
@@ -80,28 +94,26 @@ class ListIndex {
   // Done / all direct sub-actions; total 0 when it has none.
   SubProgress subProgress(std::string_view actionId) const;
 
-  struct ProjectFacts {
-    const Row* row = nullptr;
-    bool archived = false;
-    std::optional<int> importance;
-    std::string_view firstCategory;
-  };
+  using ProjectFacts = PlannerIndex::ProjectFacts;
   // Facts of a present project, or nullptr.
-  const ProjectFacts* project(std::string_view projectId) const;
+  const ProjectFacts* project(std::string_view projectId) const {
+    return index_->project(projectId);
+  }
   std::string_view effectiveCategory(const Row& action) const;
   // Importance of a present category (clamped 1-99), else nullopt.
-  std::optional<int> categoryImportance(std::string_view categoryId) const;
+  std::optional<int> categoryImportance(std::string_view categoryId) const {
+    return index_->categoryImportance(categoryId);
+  }
   bool hidden(const Row& action) const;  // in an archived project
   double score(const Row& action, const DayContext& day) const;
   // The same with the action's project facts already looked up (nullptr: none).
   double score(const Row& action, const ProjectFacts* project, const DayContext& day) const;
+  // The same from an action's facts (taken from this index since the last change).
+  double score(const ActionFacts& action, const DayContext& day) const;
 
  private:
-  const PlannerRoot& root_;
-  std::unordered_map<std::string_view, int> skips_;
-  std::unordered_map<std::string_view, std::vector<const Row*>> children_;
-  mutable std::unordered_map<std::string_view, ProjectFacts> projects_;
-  mutable std::unordered_map<std::string_view, std::optional<int>> categoryImportance_;
+  std::unique_ptr<PlannerIndex> owned_;  // the snapshot of a ListIndex built over the root
+  const PlannerIndex* index_ = nullptr;
 };
 
 // ---- Lists. ----
@@ -130,6 +142,8 @@ bool isListed(const ListIndex& index, ListKind kind, std::string_view id, const 
 std::vector<ListedAction> listActions(const ListIndex& index, ListKind kind, std::string_view id,
                                       const DayContext& day);
 std::vector<ListedAction> listActions(const PlannerRoot& root, ListKind kind, std::string_view id,
+                                      const DayContext& day);
+std::vector<ListedAction> listActions(const PlannerIndex& index, ListKind kind, std::string_view id,
                                       const DayContext& day);
 
 // Skips of one action, newest first by `occurred_at` (else `inserted_at`).

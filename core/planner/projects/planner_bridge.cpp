@@ -137,6 +137,7 @@ struct RowJson {
     const Row& row = *a.row;
     const std::string_view id = a.id;
     json::object out;
+    out.reserve(26);  // the members below, set without rehashing
     out["id"] = id;
     out["title"] = textOf(row, "title");
     out["notes"] = textOrNull(row, "notes");
@@ -259,6 +260,10 @@ json::value promptJson(const std::optional<ArchivePrompt>& prompt) {
 
 // ---- Queries. ----
 
+OpenCounts countsOf(const PlannerRoot& root, const PlannerIndex* index) {
+  return index != nullptr ? openCounts(*index) : openCounts(root);
+}
+
 json::value settingsQuery(const PlannerRoot& root) {
   const TableView& table = root.table("user_settings");
   const Row* row = nullptr;
@@ -283,8 +288,8 @@ json::value settingsQuery(const PlannerRoot& root) {
                       {"featureExperiments", flag("feature_experiments")}};
 }
 
-json::value sidebarQuery(const PlannerRoot& root) {
-  const Sidebar tree = sidebarTree(root);
+json::value sidebarQuery(const PlannerRoot& root, const PlannerIndex* index) {
+  const Sidebar tree = sidebarTree(root, index);
   json::array categories;
   for (const SidebarCategory& entry : tree.categories) {
     json::array experiments;
@@ -330,7 +335,8 @@ std::string_view emptyTextOf(ListKind kind) {
   return "No loose actions in this category.";
 }
 
-json::value listQuery(const PlannerRoot& root, const json::object& p, const DayContext& day) {
+json::value listQuery(const PlannerRoot& root, const json::object& p, const DayContext& day,
+                      const PlannerIndex* given) {
   constexpr std::string_view name = "planner.list";
   const ListKind kind = reqList(name, p);
   const std::string id = listIdFor(name, p, kind, "id");
@@ -362,7 +368,7 @@ json::value listQuery(const PlannerRoot& root, const json::object& p, const DayC
       title = "All actions";
       break;
   }
-  const ListIndex index(root);
+  const ListIndex index = given != nullptr ? ListIndex(*given) : ListIndex(root);
   const std::vector<ListedAction> rows = listActions(index, kind, id, day);
   json::value banner = nullptr;
   if (kind == ListKind::kInbox) {
@@ -384,13 +390,14 @@ json::value listQuery(const PlannerRoot& root, const json::object& p, const DayC
                       {"emptyText", emptyTextOf(kind)}};
 }
 
-json::value groupedQuery(const PlannerRoot& root, const json::object& p, const DayContext& day) {
+json::value groupedQuery(const PlannerRoot& root, const json::object& p, const DayContext& day,
+                         const PlannerIndex* given) {
   constexpr std::string_view name = "planner.grouped";
   const ListKind kind = reqList(name, p);
   if (isManualList(kind)) badArgs(name, "list must be all, today, todayOnly or weekly");
+  const ListIndex index = given != nullptr ? ListIndex(*given) : ListIndex(root);
   const auto groups = groupedList(root, kind, optBool(name, p, "sortByImportance"),
-                                  optBool(name, p, "includeEmpty"), day);
-  const ListIndex index(root);
+                                  optBool(name, p, "includeEmpty"), day, &index.planner());
   const RowJson rj{root, index, day};
   json::array out;
   for (const ActionGroup& g : groups) {
@@ -413,11 +420,12 @@ json::value groupedQuery(const PlannerRoot& root, const json::object& p, const D
   return json::object{{"groups", std::move(out)}};
 }
 
-json::value projectQuery(const PlannerRoot& root, const json::object& p, const DayContext& day) {
+json::value projectQuery(const PlannerRoot& root, const json::object& p, const DayContext& day,
+                         const PlannerIndex* index) {
   const std::string id = reqString("planner.project", p, "id");
   const Row* project = root.table("zov_blocks").getById(id);
   if (project == nullptr) return nullptr;
-  const OpenCounts counts = openCounts(root);
+  const OpenCounts counts = countsOf(root, index);
   json::array goals;
   for (const std::string& goalId : root.join("goal_zov_blocks").aFor(id)) {
     if (const Row* g = root.table("goals").getById(goalId)) {
@@ -450,11 +458,12 @@ json::value projectQuery(const PlannerRoot& root, const json::object& p, const D
       {"open", counts.project(id)}};
 }
 
-json::value categoryQuery(const PlannerRoot& root, const json::object& p, const DayContext& day) {
+json::value categoryQuery(const PlannerRoot& root, const json::object& p, const DayContext& day,
+                         const PlannerIndex* index) {
   const std::string id = reqString("planner.category", p, "id");
   const Row* category = root.table("categories").getById(id);
   if (category == nullptr) return nullptr;
-  const OpenCounts counts = openCounts(root);
+  const OpenCounts counts = countsOf(root, index);
   return json::object{{"id", id},
                       {"name", categoryName(*category)},
                       {"vision", textOrNull(*category, "vision")},
@@ -466,11 +475,12 @@ json::value categoryQuery(const PlannerRoot& root, const json::object& p, const 
                       {"openLoose", counts.loose(id)}};
 }
 
-json::value goalQuery(const PlannerRoot& root, const json::object& p, const DayContext& day) {
+json::value goalQuery(const PlannerRoot& root, const json::object& p, const DayContext& day,
+                         const PlannerIndex* index) {
   const std::string id = reqString("planner.goal", p, "id");
   const Row* goal = root.table("goals").getById(id);
   if (goal == nullptr) return nullptr;
-  const OpenCounts counts = openCounts(root);
+  const OpenCounts counts = countsOf(root, index);
   std::vector<const Row*> projects;
   for (const std::string& projectId : root.join("goal_zov_blocks").bFor(id)) {
     const Row* project = root.table("zov_blocks").getById(projectId);
@@ -495,9 +505,10 @@ json::value goalQuery(const PlannerRoot& root, const json::object& p, const DayC
       {"projects", projectRefs(projects, counts)}};
 }
 
-json::value projectsQuery(const PlannerRoot& root, const json::object& p, const DayContext& day) {
+json::value projectsQuery(const PlannerRoot& root, const json::object& p, const DayContext& day,
+                         const PlannerIndex* index) {
   const bool archived = optBool("planner.projects", p, "showArchived");
-  const OpenCounts counts = openCounts(root);
+  const OpenCounts counts = countsOf(root, index);
   json::array out;
   for (const Row* project : projectsInOrder(root, archived)) {
     json::object ref = projectRef(*project, counts);
@@ -528,8 +539,8 @@ json::value goalsQuery(const PlannerRoot& root, const json::object& p, const Day
   return out;
 }
 
-json::value categoriesQuery(const PlannerRoot& root) {
-  const OpenCounts counts = openCounts(root);
+json::value categoriesQuery(const PlannerRoot& root, const PlannerIndex* index) {
+  const OpenCounts counts = countsOf(root, index);
   json::array out;
   for (const Row* category : categoriesInOrder(root)) {
     const std::string_view id = textOf(*category, "id");
@@ -597,8 +608,9 @@ json::value moveTargetsQuery(const PlannerRoot& root) {
   return out;
 }
 
-json::value reviewQuery(const PlannerRoot& root, const DayContext& day) {
-  const ReviewSet set = reviewSet(root, day);
+json::value reviewQuery(const PlannerRoot& root, const DayContext& day,
+                        const PlannerIndex* index) {
+  const ReviewSet set = reviewSet(root, day, index);
   json::array categories;
   for (const ReviewCategory& c : set.categories) {
     json::array projects;
@@ -681,22 +693,26 @@ std::vector<std::string> plannerQueryTables(std::string_view name, const json::v
 }
 
 json::value runPlannerQuery(const PlannerRoot& root, std::string_view name,
-                            const json::value& params, const DayContext& day) {
+                            const json::value& params, const DayContext& day,
+                            const PlannerIndex* index) {
   const json::object& p = objectArgs(name, params);
+  if (index != nullptr && &index->root() != &root) {
+    throw Error("The planner index belongs to another workspace; nothing was read.", "internal");
+  }
   if (name == "planner.settings") return settingsQuery(root);
-  if (name == "planner.sidebar") return sidebarQuery(root);
-  if (name == "planner.list") return listQuery(root, p, day);
-  if (name == "planner.grouped") return groupedQuery(root, p, day);
-  if (name == "planner.project") return projectQuery(root, p, day);
-  if (name == "planner.category") return categoryQuery(root, p, day);
-  if (name == "planner.goal") return goalQuery(root, p, day);
-  if (name == "planner.projects") return projectsQuery(root, p, day);
+  if (name == "planner.sidebar") return sidebarQuery(root, index);
+  if (name == "planner.list") return listQuery(root, p, day, index);
+  if (name == "planner.grouped") return groupedQuery(root, p, day, index);
+  if (name == "planner.project") return projectQuery(root, p, day, index);
+  if (name == "planner.category") return categoryQuery(root, p, day, index);
+  if (name == "planner.goal") return goalQuery(root, p, day, index);
+  if (name == "planner.projects") return projectsQuery(root, p, day, index);
   if (name == "planner.goals") return goalsQuery(root, p, day);
-  if (name == "planner.categories") return categoriesQuery(root);
+  if (name == "planner.categories") return categoriesQuery(root, index);
   if (name == "planner.people") return peopleQuery(root);
   if (name == "planner.tags") return tagsQuery(root);
   if (name == "planner.moveTargets") return moveTargetsQuery(root);
-  if (name == "planner.review") return reviewQuery(root, day);
+  if (name == "planner.review") return reviewQuery(root, day, index);
   if (name == "planner.options") return optionsQuery();
   throw Error("Unknown planner query: " + std::string(name), "unknown_query");
 }

@@ -19,14 +19,19 @@
 
 #include "core/planner/actions/action_sink.h"
 #include "core/planner/projects/day.h"
+#include "core/planner/projects/index.h"
 
 namespace bw::planner {
 
 std::vector<std::string> plannerQueryNames();
 // The tables a query reads (so the API re-runs it when one of them changes version).
 std::vector<std::string> plannerQueryTables(std::string_view name, const boost::json::value& params);
+// `index`, when given, is a live PlannerIndex over `root` (index.h) that the queries read the
+// actions through; without one a query that reads actions builds a snapshot index first. The
+// value is the same either way. An index over another root throws bw::Error (reason "internal").
 boost::json::value runPlannerQuery(const PlannerRoot& root, std::string_view name,
-                                   const boost::json::value& params, const DayContext& day);
+                                   const boost::json::value& params, const DayContext& day,
+                                   const PlannerIndex* index = nullptr);
 std::vector<std::string> plannerCallNames();
 ActionSink::Task<boost::json::value> runPlannerCall(ActionSink& sink, std::string name,
                                                     boost::json::value args, DayContext day);

@@ -29,14 +29,23 @@ int compareImportance(const Row& a, const Row& b) {
   return 0;
 }
 
+// The display name as a view (no copy): the field's text, else the fallback.
+std::string_view nameView(const Row& row, std::string_view field, std::string_view fallback) {
+  const std::string_view text = textOf(row, field);
+  return text.empty() ? fallback : text;
+}
+std::string_view projectTitleView(const Row& p) { return nameView(p, "title", "Untitled project"); }
+
 bool categoryBefore(const Row* a, const Row* b) {
   if (int c = compareImportance(*a, *b)) return c < 0;
-  return compareNames(categoryName(*a), categoryName(*b)) < 0;
+  return compareNames(nameView(*a, "name", "Untitled category"),
+                      nameView(*b, "name", "Untitled category")) < 0;
 }
 
 bool goalBefore(const Row* a, const Row* b) {
   if (int c = compareImportance(*a, *b)) return c < 0;
-  return compareNames(goalTitle(*a), goalTitle(*b)) < 0;
+  return compareNames(nameView(*a, "title", "Untitled goal"),
+                      nameView(*b, "title", "Untitled goal")) < 0;
 }
 
 bool isResponsibility(const Row& project) {
@@ -48,7 +57,7 @@ bool projectBefore(const Row* a, const Row* b) {
   const bool rb = isResponsibility(*b);
   if (ra != rb) return ra;
   if (int c = compareImportance(*a, *b)) return c < 0;
-  return compareNames(projectTitle(*a), projectTitle(*b)) < 0;
+  return compareNames(projectTitleView(*a), projectTitleView(*b)) < 0;
 }
 
 std::string withFallback(const Row& row, std::string_view field, std::string_view fallback) {
@@ -176,11 +185,26 @@ OpenCounts openCounts(const PlannerRoot& root) {
   return counts;
 }
 
+OpenCounts openCounts(const PlannerIndex& index) {
+  OpenCounts counts;
+  for (const ActionFacts& f : index.actionSlots()) {
+    if (!f.present || f.done) continue;
+    if (!f.project.empty()) {
+      ++counts.byProject[f.project];  // archived projects keep their count, as above
+    } else if (!f.category.empty()) {
+      ++counts.looseByCategory[f.category];
+    } else {
+      ++counts.inbox;
+    }
+  }
+  return counts;
+}
+
 // ---- Sidebar. ----
 
-Sidebar sidebarTree(const PlannerRoot& root) {
+Sidebar sidebarTree(const PlannerRoot& root, const PlannerIndex* index) {
   Sidebar out;
-  out.counts = openCounts(root);
+  out.counts = index != nullptr ? openCounts(*index) : openCounts(root);
   const TableView& experiments = root.table("experiments");
   for (const Row* category : categoriesInOrder(root)) {
     SidebarCategory entry;
@@ -222,15 +246,16 @@ Sidebar sidebarTree(const PlannerRoot& root) {
 // ---- Grouped list. ----
 
 std::vector<ActionGroup> groupedList(const PlannerRoot& root, ListKind kind, bool sortByImportance,
-                                     bool includeEmpty, const DayContext& day) {
-  const ListIndex index(root);
+                                     bool includeEmpty, const DayContext& day,
+                                     const PlannerIndex* given) {
+  const ListIndex index = given != nullptr ? ListIndex(*given) : ListIndex(root);
   const std::vector<ListedAction> listed = listActions(index, kind, {}, day);
 
   auto projectOrder = [&](std::vector<const Row*>& projects) {
     if (sortByImportance) {
       std::stable_sort(projects.begin(), projects.end(), [](const Row* a, const Row* b) {
         if (int c = compareImportance(*a, *b)) return c < 0;
-        return compareNames(projectTitle(*a), projectTitle(*b)) < 0;
+        return compareNames(projectTitleView(*a), projectTitleView(*b)) < 0;
       });
     } else {
       std::stable_sort(projects.begin(), projects.end(), [](const Row* a, const Row* b) {
@@ -238,11 +263,34 @@ std::vector<ActionGroup> groupedList(const PlannerRoot& root, ListKind kind, boo
       });
     }
   };
+
+  // Each listed action's project and effective category, and the listed actions (in list
+  // order) by project and by effective category, read once.
+  struct Place {
+    std::string_view project;
+    std::string_view effective;
+  };
+  std::vector<Place> places(listed.size());
+  std::unordered_map<std::string_view, std::vector<std::size_t>> byProject;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> byEffective;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const ActionFacts* facts = index.planner().action(listed[i].id);
+    if (facts == nullptr) continue;  // cannot happen: listed rows are present
+    Place& place = places[i];
+    place.project = facts->project;
+    place.effective = facts->category;
+    if (place.effective.empty()) {
+      const auto* project = index.project(facts->project);
+      if (project != nullptr) place.effective = project->firstCategory;
+    }
+    if (!place.project.empty()) byProject[place.project].push_back(i);
+    if (!place.effective.empty()) byEffective[place.effective].push_back(i);
+  }
   auto rowsOfProject = [&](std::string_view projectId) {
     std::vector<ListedAction> rows;
-    for (const ListedAction& a : listed) {
-      if (textOf(*a.row, "zov_block_id") == projectId) rows.push_back(a);
-    }
+    const auto it = byProject.find(projectId);
+    if (it == byProject.end()) return rows;
+    for (std::size_t i : it->second) rows.push_back(listed[i]);
     return rows;
   };
 
@@ -263,10 +311,9 @@ std::vector<ActionGroup> groupedList(const PlannerRoot& root, ListKind kind, boo
       ProjectGroup heading{project, rowsOfProject(projectId)};
       if (includeEmpty || !heading.rows.empty()) group.projects.push_back(std::move(heading));
     }
-    for (const ListedAction& a : listed) {
-      if (index.effectiveCategory(*a.row) == categoryId &&
-          !headed.count(textOf(*a.row, "zov_block_id"))) {
-        group.loose.push_back(a);
+    if (const auto it = byEffective.find(categoryId); it != byEffective.end()) {
+      for (std::size_t i : it->second) {
+        if (!headed.count(places[i].project)) group.loose.push_back(listed[i]);
       }
     }
     if (includeEmpty || !group.projects.empty() || !group.loose.empty()) {
@@ -278,13 +325,13 @@ std::vector<ActionGroup> groupedList(const PlannerRoot& root, ListKind kind, boo
   ActionGroup inbox;
   std::vector<const Row*> projects;
   std::unordered_set<std::string_view> seen;
-  for (const ListedAction& a : listed) {
-    if (!index.effectiveCategory(*a.row).empty()) continue;
-    const auto* facts = index.project(textOf(*a.row, "zov_block_id"));
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (!places[i].effective.empty()) continue;
+    const auto* facts = index.project(places[i].project);
     if (facts != nullptr) {
       if (seen.insert(textOf(*facts->row, "id")).second) projects.push_back(facts->row);
     } else {
-      inbox.loose.push_back(a);
+      inbox.loose.push_back(listed[i]);
     }
   }
   if (includeEmpty) {
@@ -299,9 +346,9 @@ std::vector<ActionGroup> groupedList(const PlannerRoot& root, ListKind kind, boo
   for (const Row* project : projects) {
     ProjectGroup heading{project, {}};
     const std::string_view projectId = textOf(*project, "id");
-    for (const ListedAction& a : listed) {
-      if (textOf(*a.row, "zov_block_id") == projectId && index.effectiveCategory(*a.row).empty()) {
-        heading.rows.push_back(a);
+    if (const auto it = byProject.find(projectId); it != byProject.end()) {
+      for (std::size_t i : it->second) {
+        if (places[i].effective.empty()) heading.rows.push_back(listed[i]);
       }
     }
     inbox.projects.push_back(std::move(heading));
@@ -337,9 +384,9 @@ bool reviewedToday(const Row& row, const DayContext& day) {
   return local && *local == day.today;
 }
 
-ReviewSet reviewSet(const PlannerRoot& root, const DayContext& day) {
+ReviewSet reviewSet(const PlannerRoot& root, const DayContext& day, const PlannerIndex* index) {
   ReviewSet out;
-  const OpenCounts counts = openCounts(root);
+  const OpenCounts counts = index != nullptr ? openCounts(*index) : openCounts(root);
   std::unordered_set<std::string_view> projectsSeen;
   for (const Row* category : categoriesInOrder(root)) {
     ReviewCategory entry{category, reviewedToday(*category, day), {}};

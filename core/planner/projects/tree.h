@@ -14,8 +14,12 @@
 // actions (not done, its `category_id`, no project); the Inbox (not done, no project, no
 // category). An archived project keeps its own count, but is in no list, tree or total.
 //
-// Pointers in the results point into the PlannerRoot and stay valid until the next change of
-// the tables they come from. Thread rule: the core loop only (they read the PlannerRoot).
+// Functions that take an optional PlannerIndex read the actions through it (a live index over
+// the same root); without one they read the rows. The results are the same.
+//
+// Pointers in the results point into the PlannerRoot (or the index) and stay valid until the
+// next change of the tables they come from. Thread rule: the core loop only (they read the
+// PlannerRoot).
 #pragma once
 
 #include <string>
@@ -57,6 +61,8 @@ struct OpenCounts {
   int loose(std::string_view id) const;
 };
 OpenCounts openCounts(const PlannerRoot& root);
+// The same from the index's action facts (keys point into the index).
+OpenCounts openCounts(const PlannerIndex& index);
 
 // ---- Sidebar. ----
 
@@ -75,7 +81,8 @@ struct Sidebar {
   } totals;
   OpenCounts counts;
 };
-Sidebar sidebarTree(const PlannerRoot& root);
+// `index`, when given, is a live index over `root` whose facts give the counts.
+Sidebar sidebarTree(const PlannerRoot& root, const PlannerIndex* index = nullptr);
 
 // ---- The grouped list. ----
 
@@ -96,7 +103,8 @@ struct ActionGroup {
 // heading per project, the rest loose. Empty groups and headings are dropped unless
 // `includeEmpty`, which also gives every project without a category a heading in the Inbox group.
 std::vector<ActionGroup> groupedList(const PlannerRoot& root, ListKind kind, bool sortByImportance,
-                                     bool includeEmpty, const DayContext& day);
+                                     bool includeEmpty, const DayContext& day,
+                                     const PlannerIndex* index = nullptr);
 
 // ---- Move to. ----
 
@@ -129,6 +137,7 @@ struct ReviewSet {
   int totalProjects = 0;  // project entries over all categories
   int reviewedToday = 0;  // of those, reviewed today
 };
-ReviewSet reviewSet(const PlannerRoot& root, const DayContext& day);
+ReviewSet reviewSet(const PlannerRoot& root, const DayContext& day,
+                    const PlannerIndex* index = nullptr);
 
 }  // namespace bw::planner

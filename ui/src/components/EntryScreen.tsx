@@ -2,7 +2,7 @@ import { useState } from "react";
 import type { Bridge } from "../bridge/bridge";
 
 /** Shown while no workspace is open on this device: the user creates a first one here. */
-export function EntryScreen({ bridge }: { bridge: Bridge }) {
+export function EntryScreen({ bridge, startError }: { bridge: Bridge; startError?: string }) {
   const [name, setName] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -12,6 +12,11 @@ export function EntryScreen({ bridge }: { bridge: Bridge }) {
         <img src="./icons/logo-5.svg" alt="" width={48} height={48} />
         <h1>Welcome to Brightwell</h1>
         <p className="muted">Your plans live in a workspace on this device. Create one to begin.</p>
+        {startError && (
+          <p className="form-error" role="alert" data-testid="start-error">
+            {startError}
+          </p>
+        )}
         <form
           className="entry-form"
           onSubmit={(e) => {

@@ -1,3 +1,4 @@
+import { flushSync } from "react-dom";
 import { useEffect, useId, useRef, useState } from "react";
 import type { Bridge } from "../bridge/bridge";
 import { useLive } from "../shell/useLive";
@@ -260,8 +261,12 @@ function WorkspaceMenu({ id, bridge, onClose }: { id: string; bridge: Bridge; on
           onCancel={() => setConfirming(null)}
           onConfirm={async () => {
             const target = confirming;
+            // The confirmation closes before the call: removing the open workspace switches away
+            // from it, and the core refuses a switch while a modal dialog is reported open. The
+            // dialog signal goes out (a microtask after the DOM change) ahead of the removal.
+            flushSync(() => setConfirming(null));
+            await Promise.resolve();
             await send("workspaces.remove", { id: target.id });
-            setConfirming(null);
           }}
         />
       )}

@@ -56,7 +56,10 @@ export interface Shortcut {
   feature?: string;
 }
 
-export type WorkspaceState = { state: "entry" } | { state: "open"; id: string; name: string };
+export type WorkspaceState =
+  | { state: "entry"; error?: string }
+  | { state: "open"; id: string; name: string }
+  | { state: "blocked"; reason: string; title: string; text: string };
 
 // Presentation only: how a settings page is titled in the drawer's list.
 export const SETTINGS_PAGES: { id: string; label: string }[] = [
