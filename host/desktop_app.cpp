@@ -196,6 +196,7 @@ class Desktop final : public IconWindow {
   // The core's API on its own loop: the pages' calls the window does not answer go there, and
   // its pushes come back through emitMessage on the GTK thread.
   void startCore();
+  platform::Task<void> openAtStart();
   void stopCore();
   void emitMessage(const std::string& message);
   bool senderAllowed() const;
@@ -226,7 +227,12 @@ class Desktop final : public IconWindow {
   std::unique_ptr<api::Api> api_;
   std::unique_ptr<CoreWorkspaces> workspaces_;
   std::vector<std::string> currentLinks_;
-  std::optional<double> firstScreenMs_;  // process start to the page's first screen
+  // Start-up marks, in milliseconds since the process started: the core with its workspace
+  // ready, the window shown, the page loaded, the page's first screen with data.
+  std::optional<double> windowShownMs_, pageLoadedMs_, firstScreenMs_;  // GTK thread
+  std::atomic<double> coreReadyMs_{-1};  // written on the core loop; -1 until the start-up ends
+  std::shared_ptr<std::promise<void>> startupDone_;
+  std::shared_future<void> startupFinished_;
   WindowState state_;
   guint saveTimer_ = 0;
   bool restartRequested_ = false;
@@ -326,14 +332,24 @@ void Desktop::answerCall(BridgeCall call, std::function<void(std::string)> reply
     if (!firstScreenMs_) {
       firstScreenMs_ = processAgeMs();
       if (firstScreenMs_) {
-        std::cerr << "[startup] first screen " << static_cast<long>(*firstScreenMs_)
-                  << " ms after the process started\n";
+        auto ms = [](const std::optional<double>& v) { return v ? static_cast<long>(*v) : -1L; };
+        std::cerr << "[startup] ms after the process started: core ready "
+                  << static_cast<long>(coreReadyMs_.load())
+                  << ", window shown " << ms(windowShownMs_) << ", page loaded "
+                  << ms(pageLoadedMs_) << ", first screen " << ms(firstScreenMs_) << "\n";
       }
     }
     reply(serializeBridgeReply(call.id, nullptr));
   } else if (name == "app.startup") {
+    auto figure = [](const std::optional<double>& ms) {
+      return ms ? json::value(*ms) : json::value(nullptr);
+    };
     json::object figures;
-    figures["firstScreenMs"] = firstScreenMs_ ? json::value(*firstScreenMs_) : json::value(nullptr);
+    double coreReady = coreReadyMs_.load();
+    figures["coreReadyMs"] = figure(coreReady >= 0 ? std::optional<double>(coreReady) : std::nullopt);
+    figures["windowShownMs"] = figure(windowShownMs_);
+    figures["pageLoadedMs"] = figure(pageLoadedMs_);
+    figures["firstScreenMs"] = figure(firstScreenMs_);
     reply(serializeBridgeReply(call.id, figures));
   } else if (name == "app.relaunch") {
     reply(serializeBridgeReply(call.id, nullptr));
@@ -376,38 +392,63 @@ void Desktop::startCore() {
       co_return json::value(nullptr);
     });
   });
-  // Start-up decides what to open before the window exists, so the first page shows the open
-  // workspace (or the entry screen) rather than one and then the other. It opens SQLite files
-  // through the command runner thread, never through the GTK thread this call blocks.
+  // The active workspace opens on the core loop while the window and its page load; until the
+  // decision is made the page is told "starting" (it shows neither the entry screen nor the
+  // frame). The SQLite files open through the command runner thread, never the GTK thread.
+  startupDone_ = std::make_shared<std::promise<void>>();
+  startupFinished_ = startupDone_->get_future().share();
+  coreLoop_->runOnLoopAndWait([this] {
+    api_->setStartupState(json::object{{"state", "starting"}});
+    coreLoop_->spawn(openAtStart(), [done = startupDone_](std::exception_ptr failure) {
+      if (failure) {
+        try {
+          std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+          std::cerr << "brightwell: the workspaces could not start: " << e.what() << "\n";
+        }
+      }
+      done->set_value();
+    });
+  });
+}
+
+platform::Task<void> Desktop::openAtStart() {
+  workspaces::StartupOutcome outcome;
+  std::exception_ptr failure;
   try {
-    workspaces::StartupOutcome outcome =
-        coreLoop_->runOnLoopAndWait(workspaces_->directory.start());
-    std::optional<json::object> shown;
-    if (outcome.kind == workspaces::StartupOutcome::Kind::kBlocked) {
-      workspaces::BlockedScreen screen = workspaces::blockedScreen(outcome.blockedReason);
-      std::cerr << "brightwell: the workspaces are blocked (" << outcome.blockedReason
-                << "): " << screen.text << "\n";
-      shown = json::object{{"state", "blocked"},
-                           {"reason", outcome.blockedReason},
-                           {"title", screen.title},
-                           {"text", screen.text}};
-    } else if (outcome.error) {
-      std::cerr << "brightwell: the workspace did not open: " << *outcome.error << "\n";
-      shown = json::object{
-          {"state", "entry"},
-          {"error", "The workspace could not be opened. Your local data is kept. (" +
-                        *outcome.error + ")"}};
-    }
-    if (shown) {
-      coreLoop_->runOnLoopAndWait([this, &shown] { api_->setStartupState(std::move(shown)); });
-    }
-  } catch (const std::exception& e) {
-    std::cerr << "brightwell: the workspaces could not start: " << e.what() << "\n";
+    outcome = co_await workspaces_->directory.start();
+  } catch (...) {
+    failure = std::current_exception();
   }
+  std::optional<json::object> shown;
+  if (failure) {
+    // Nothing opened: the entry screen lets the user go on; the catalog was not changed.
+    shown = json::object{{"state", "entry"},
+                         {"error", "The workspace could not be opened. Your local data is kept."}};
+  } else if (outcome.kind == workspaces::StartupOutcome::Kind::kBlocked) {
+    workspaces::BlockedScreen screen = workspaces::blockedScreen(outcome.blockedReason);
+    std::cerr << "brightwell: the workspaces are blocked (" << outcome.blockedReason
+              << "): " << screen.text << "\n";
+    shown = json::object{{"state", "blocked"},
+                         {"reason", outcome.blockedReason},
+                         {"title", screen.title},
+                         {"text", screen.text}};
+  } else if (outcome.error) {
+    std::cerr << "brightwell: the workspace did not open: " << *outcome.error << "\n";
+    shown = json::object{
+        {"state", "entry"},
+        {"error", "The workspace could not be opened. Your local data is kept. (" +
+                      *outcome.error + ")"}};
+  }
+  coreReadyMs_ = processAgeMs().value_or(-1);
+  api_->setStartupState(std::move(shown));
+  if (failure) std::rethrow_exception(failure);
 }
 
 void Desktop::stopCore() {
   if (!coreLoop_) return;
+  // A window closed while the start-up still opens the workspace waits for it first.
+  if (startupFinished_.valid()) startupFinished_.wait();
   if (workspaces_) {
     // Waits for the open workspace's writes to reach its store before the program ends.
     try {
@@ -702,8 +743,17 @@ void Desktop::createWindow() {
 
   std::string start = options_.devServer ? std::string(config::kDevServerUrl)
                                          : std::string(kUiOrigin) + "index.html";
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     auto* d = static_cast<Desktop*>(self);
+                     if (event == WEBKIT_LOAD_FINISHED && !d->pageLoadedMs_) {
+                       d->pageLoadedMs_ = processAgeMs();
+                     }
+                   }),
+                   this);
   webkit_web_view_load_uri(view_, start.c_str());
   gtk_widget_show_all(window_);
+  windowShownMs_ = processAgeMs();
   windowOpen_ = true;
 }
 

@@ -74,14 +74,20 @@ function seedSql(categories, projects, actions) {
   return lines.join("\n");
 }
 
-/** The program's own figure: process start to the page's first screen with data. */
-async function firstScreenMs(driver) {
+/** The program's own start-up marks (ms since the process started), up to the first screen with data. */
+async function startupMarks(driver) {
   await waitFor("the planner tree", () => driver.findElement(By.css("[data-testid=planner-tree]")), 30000);
   const startup = await waitFor("the first-screen figure", async () => {
     const reply = await bridgeCall(driver, "app.startup");
     return reply.ok && reply.value.firstScreenMs !== null ? reply.value : undefined;
   });
-  return Math.round(startup.firstScreenMs);
+  return startup;
+}
+
+/** "1234 ms (core 300, window 350, page 900)" */
+function describe(marks) {
+  const r = (v) => (v === null ? "?" : Math.round(v));
+  return `${r(marks.firstScreenMs)} ms (core ready ${r(marks.coreReadyMs)}, window ${r(marks.windowShownMs)}, page loaded ${r(marks.pageLoadedMs)})`;
 }
 
 test("start-up to the first screen with a workspace of 10,000 rows", async () => {
@@ -96,7 +102,7 @@ test("start-up to the first screen with a workspace of 10,000 rows", async () =>
 
   // The same start with the workspace still empty: the bare figure beside the measured one.
   app = await launch(dataHome);
-  const empty = await firstScreenMs(app.driver);
+  const empty = await startupMarks(app.driver);
   await app.close();
   app = undefined;
 
@@ -112,11 +118,12 @@ test("start-up to the first screen with a workspace of 10,000 rows", async () =>
   for (let run = 0; run < 2; run++) {
     app = await launch(dataHome);
     driver = app.driver;
-    figures.push(await firstScreenMs(driver));
+    figures.push(await startupMarks(driver));
     if (run === 0) await screenshot(driver, "startup-10000-rows");
     await app.close();
     app = undefined;
   }
-  console.log(`[figure] process start to first screen, 10,000 rows: ${figures.join(" ms, ")} ms; empty workspace: ${empty} ms (goal 700 ms)`);
-  assert.ok(figures.every((ms) => ms > 0) && empty > 0);
+  console.log(`[figure] process start to first screen, 10,000 rows: ${figures.map(describe).join("; ")}`);
+  console.log(`[figure] the same with the workspace empty: ${describe(empty)} (goal 700 ms with 10,000 rows)`);
+  assert.ok([...figures, empty].every((m) => m.firstScreenMs > 0 && m.coreReadyMs <= m.firstScreenMs));
 });

@@ -282,6 +282,7 @@ json::value settingsQuery(const PlannerRoot& root) {
   return json::object{{"depthImportance", flag("depth_importance")},
                       {"depthSkipReasons", flag("depth_skip_reasons")},
                       {"depthTimeEstimates", flag("depth_time_estimates")},
+                      {"depthReviewMode", flag("depth_review_mode")},
                       {"featureGoals", flag("feature_goals")},
                       {"featureCategories", flag("feature_categories")},
                       {"featurePeople", flag("feature_people")},

@@ -75,10 +75,15 @@ TEST_F(BridgeTest, SettingsDefaultAndStored) {
   const json::value defaults = query("planner.settings");
   EXPECT_EQ(defaults.at("depthImportance"), true);
   EXPECT_EQ(defaults.at("featurePeople"), false);
-  rows.put("user_settings", {{"id", uid(1)}, {"feature_people", true}, {"depth_importance", "x"}});
+  EXPECT_EQ(defaults.at("depthReviewMode"), true);
+  rows.put("user_settings", {{"id", uid(1)},
+                             {"feature_people", true},
+                             {"depth_importance", "x"},
+                             {"depth_review_mode", false}});
   const json::value stored = query("planner.settings");
   EXPECT_EQ(stored.at("featurePeople"), true);
   EXPECT_EQ(stored.at("depthImportance"), true);  // not a boolean: the default
+  EXPECT_EQ(stored.at("depthReviewMode"), false);
 }
 
 TEST_F(BridgeTest, InboxListShapeAndBanner) {

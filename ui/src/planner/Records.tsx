@@ -1,7 +1,8 @@
 import { useEffect, useState } from "react";
 import { useLive } from "../shell/useLive";
-import { usePlanner, useSend } from "./env";
+import { usePlanner, usePlannerSettings, useSend } from "./env";
 import { openDetail } from "./ListScreens";
+import { ReviewMode } from "./ReviewMode";
 import type { CategoryListRow, GoalListRow, Label, PersonRow, ProjectListRow } from "./types";
 
 export function ToneLabel({ label }: { label: Label | null }) {
@@ -17,16 +18,22 @@ function Importance({ value }: { value: number | null }) {
   );
 }
 
-/** Projects and responsibilities, with "Show archived". */
+/**
+ * Projects and responsibilities, with "Show archived"; while review mode is on, "Review projects"
+ * turns the pane into the weekly review until it is closed.
+ */
 export function ProjectsScreen({ title }: { title: string }) {
   const { bridge, intent } = usePlanner();
   const send = useSend();
+  const settings = usePlannerSettings();
   const [showArchived, setShowArchived] = useState(false);
+  const [reviewing, setReviewing] = useState(false);
   const projects = useLive<ProjectListRow[]>(bridge, "planner.projects", { showArchived });
   const create = async (blockType: "project" | "responsibility") => {
     const made = await send<{ id: string }>("planner.createProject", { blockType });
     if (made?.id) openDetail(intent, "zov_block", made.id);
   };
+  if (reviewing && settings.depthReviewMode) return <ReviewMode onClose={() => setReviewing(false)} />;
   return (
     <section className="screen planner-screen" aria-label={title}>
       <header className="screen-header">
@@ -36,6 +43,11 @@ export function ProjectsScreen({ title }: { title: string }) {
             <input type="checkbox" checked={showArchived} onChange={(e) => setShowArchived(e.target.checked)} />
             Show archived
           </label>
+          {settings.depthReviewMode && (
+            <button type="button" className="ghost-button outlined" onClick={() => setReviewing(true)}>
+              Review projects
+            </button>
+          )}
           <button type="button" className="ghost-button outlined" onClick={() => void create("project")}>
             New project
           </button>

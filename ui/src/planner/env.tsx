@@ -56,6 +56,7 @@ const SETTINGS_BEFORE_ANSWER: PlannerSettings = {
   depthImportance: false,
   depthSkipReasons: false,
   depthTimeEstimates: false,
+  depthReviewMode: false,
   featureGoals: true,
   featureCategories: true,
   featurePeople: true,

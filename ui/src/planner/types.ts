@@ -70,6 +70,8 @@ export interface PlannerSettings {
   depthImportance: boolean;
   depthSkipReasons: boolean;
   depthTimeEstimates: boolean;
+  /** The weekly project review ("Review projects" on the Projects screen). */
+  depthReviewMode: boolean;
   featureGoals: boolean;
   featureCategories: boolean;
   featurePeople: boolean;
@@ -150,6 +152,30 @@ export interface GoalDetail {
   archived: boolean;
   categories: { id: string; name: string }[];
   projects: ProjectRef[];
+}
+
+/** planner.review: categories in review order, each with its projects that are not archived. */
+export interface ReviewProject {
+  id: string;
+  title: string;
+  blockType: BlockType;
+  open: number;
+  reviewedToday: boolean;
+}
+
+export interface ReviewCategory {
+  id: string;
+  name: string;
+  reviewedToday: boolean;
+  projects: ReviewProject[];
+}
+
+export interface ReviewSet {
+  categories: ReviewCategory[];
+  /** Each project counted once, even when it is listed under two categories. */
+  totalProjects: number;
+  reviewedToday: number;
+  emptyText: string | null;
 }
 
 export interface ProjectListRow extends ProjectRef {

@@ -57,6 +57,7 @@ export interface Shortcut {
 }
 
 export type WorkspaceState =
+  | { state: "starting" }
   | { state: "entry"; error?: string }
   | { state: "open"; id: string; name: string }
   | { state: "blocked"; reason: string; title: string; text: string };

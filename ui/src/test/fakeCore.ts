@@ -10,7 +10,7 @@ export function fakeCore(
   calls: Record<string, unknown | ((args: Record<string, unknown>) => unknown)>,
   queries: Record<string, unknown> = {},
 ) {
-  const sent: { id?: number; name?: string; args?: Record<string, unknown>; subscribe?: string; unsubscribe?: number }[] = [];
+  const sent: { id?: number; name?: string; args?: Record<string, unknown>; subscribe?: string; params?: Record<string, unknown>; unsubscribe?: number }[] = [];
   const subscriptions = new Map<string, number>();
   const transport: Transport = async (message) => {
     const m = JSON.parse(message);
@@ -96,6 +96,7 @@ export const PLANNER_SETTINGS = {
   depthImportance: true,
   depthSkipReasons: true,
   depthTimeEstimates: true,
+  depthReviewMode: true,
   featureGoals: true,
   featureCategories: true,
   featurePeople: true,
@@ -144,3 +145,26 @@ export const MOVE_TARGETS = [
   { kind: "category", id: "c2", label: "Health", hint: "Category" },
   { kind: "inbox", id: null, label: "Inbox", hint: "" },
 ];
+
+/** One project as planner.review lists it: a project with nothing open, not reviewed today. */
+export function reviewProject(id: string, title: string, overrides: Record<string, unknown> = {}) {
+  return { id, title, blockType: "project", open: 0, reviewedToday: false, ...overrides };
+}
+
+/**
+ * A planner.review answer over these categories; like the core, the totals count a project
+ * listed under two categories once.
+ */
+export function reviewSet(
+  categories: { id: string; name: string; reviewedToday?: boolean; projects: ReturnType<typeof reviewProject>[] }[],
+  overrides: Record<string, unknown> = {},
+) {
+  const projects = new Map(categories.flatMap((c) => c.projects.map((p) => [p.id, p] as const)));
+  return {
+    categories: categories.map((c) => ({ reviewedToday: false, ...c })),
+    totalProjects: projects.size,
+    reviewedToday: [...projects.values()].filter((p) => p.reviewedToday).length,
+    emptyText: categories.length === 0 ? "No categories yet. A review walks categories and the projects in them." : null,
+    ...overrides,
+  };
+}
