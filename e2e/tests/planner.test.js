@@ -138,3 +138,45 @@ test("capture, file, star, plan for today, complete, undo, and find it all after
   assert.equal(tree.uncategorized.projects[0].open, 1);
   await screenshot(driver, "planner-after-restart");
 });
+
+test("archiving a project with open actions marks them done, and one undo brings all three back", async () => {
+  const { driver } = app;
+  const project = await bridgeCall(driver, "planner.createProject", { blockType: "project", title: "Shed" });
+  assert.equal(project.ok, true, JSON.stringify(project));
+  const id = project.value.id;
+  for (const title of ["Buy timber", "Paint the door"]) {
+    const created = await bridgeCall(driver, "planner.createAction", { list: "project", id, title });
+    assert.equal(created.ok, true, JSON.stringify(created));
+  }
+  const opened = await bridgeCall(driver, "layout.openDetail", { detail: { kind: "zov_block", id } });
+  assert.equal(opened.ok, true, JSON.stringify(opened));
+  const page = await waitFor("the project page", () => driver.findElement(By.css("[data-testid=project-page]")));
+  await waitForTitles(driver, ["Buy timber", "Paint the door"]);
+  await screenshot(driver, "planner-project-page");
+
+  await page.findElement(By.css("button[aria-label='Record menu']")).click();
+  await (await waitFor("the Archive item", () => driver.findElement(By.xpath('//button[@role="menuitem"][normalize-space(.)="Archive"]')))).click();
+  const dialog = await waitFor("the archive question", () => driver.findElement(By.css("[aria-modal=true]")));
+  assert.match(await dialog.getText(), /Archive “Shed”\?/);
+  assert.match(await dialog.getText(), /2 actions are still open\./);
+  const markDone = await dialog.findElement(By.xpath('.//label[contains(., "Mark them done")]//input'));
+  assert.equal(await markDone.isSelected(), true);
+  await screenshot(driver, "planner-archive-dialog");
+  await dialog.findElement(By.xpath('.//button[normalize-space(.)="Archive"]')).click();
+
+  const archived = async () => {
+    const p = await query(driver, "planner.project", { id });
+    const rows = (await query(driver, "planner.list", { list: "project", id })) ?? { rows: [] };
+    return { archived: p.archived, open: rows.rows.length };
+  };
+  await waitFor("the project archived with nothing open", async () => {
+    const state = await archived();
+    return state.archived && state.open === 0 ? state : undefined;
+  });
+
+  await driver.actions().keyDown(Key.CONTROL).sendKeys("z").keyUp(Key.CONTROL).perform();
+  await waitFor("one undo to bring back the project and both actions", async () => {
+    const state = await archived();
+    return !state.archived && state.open === 2 ? state : undefined;
+  });
+});

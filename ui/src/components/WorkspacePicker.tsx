@@ -2,6 +2,7 @@ import { flushSync } from "react-dom";
 import { useEffect, useId, useRef, useState } from "react";
 import type { Bridge } from "../bridge/bridge";
 import { useLive } from "../shell/useLive";
+import { DialogActions, ModalLayer } from "./ModalLayer";
 
 /** One row of the `workspaces.list` live query, as the core serves it (in the core's order). */
 export interface WorkspaceRow {
@@ -320,36 +321,27 @@ function ConfirmRemove({ workspace, busy, onConfirm, onCancel }: ConfirmProps) {
   const cancel = useRef<HTMLButtonElement>(null);
   const titleId = useId();
   const bodyId = useId();
-  useEffect(() => cancel.current?.focus(), []);
   return (
-    <div className="drawer-layer confirm-layer" data-workspace-confirm="">
-      <div className="scrim" onClick={onCancel} />
-      <div
-        className="confirm-dialog"
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby={titleId}
-        aria-describedby={bodyId}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.stopPropagation();
-            onCancel();
-          }
-        }}
-      >
-        <h2 id={titleId}>Remove “{workspace.name}”?</h2>
-        <p id={bodyId}>
-          The workspace “{workspace.name}” and everything stored in it on this device will be deleted from this device.
-        </p>
-        <div className="confirm-actions">
-          <button type="button" className="ghost-button" ref={cancel} onClick={onCancel}>
-            Cancel
-          </button>
-          <button type="button" className="danger-button" disabled={busy} onClick={onConfirm}>
-            Remove workspace
-          </button>
-        </div>
-      </div>
-    </div>
+    <ModalLayer
+      role="alertdialog"
+      className="confirm-dialog"
+      layerClass="confirm-layer"
+      layerProps={{ "data-workspace-confirm": "" }}
+      labelledBy={titleId}
+      describedBy={bodyId}
+      keys="escape"
+      focus={cancel}
+      onClose={onCancel}
+    >
+      <h2 id={titleId}>Remove “{workspace.name}”?</h2>
+      <p id={bodyId}>
+        The workspace “{workspace.name}” and everything stored in it on this device will be deleted from this device.
+      </p>
+      <DialogActions cancelRef={cancel} onCancel={onCancel}>
+        <button type="button" className="danger-button" disabled={busy} onClick={onConfirm}>
+          Remove workspace
+        </button>
+      </DialogActions>
+    </ModalLayer>
   );
 }

@@ -1,5 +1,6 @@
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import type { Bridge } from "../bridge/bridge";
+import { ModalLayer } from "../components/ModalLayer";
 import { errorText } from "./env";
 
 /**
@@ -11,7 +12,6 @@ export function CaptureDialog({ bridge, onClose }: { bridge: Bridge; onClose: ()
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const input = useRef<HTMLInputElement>(null);
-  useEffect(() => input.current?.focus(), []);
   const save = async () => {
     if (busy || title.trim() === "") return;
     setBusy(true);
@@ -25,48 +25,33 @@ export function CaptureDialog({ bridge, onClose }: { bridge: Bridge; onClose: ()
     }
   };
   return (
-    <div className="drawer-layer capture-layer">
-      <div className="scrim" onClick={onClose} />
-      <div
-        className="capture-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-label="Quick capture"
+    <ModalLayer role="dialog" className="capture-dialog" layerClass="capture-layer" label="Quick capture" keys="escape" focus={input} onClose={onClose}>
+      <input
+        ref={input}
+        className="capture-input"
+        aria-label="New action for the Inbox"
+        placeholder="Capture an action…"
+        value={title}
+        onChange={(e) => {
+          setTitle(e.target.value);
+          setError(null);
+        }}
         onKeyDown={(e) => {
-          if (e.key === "Escape") {
+          if (e.key === "Enter") {
             e.preventDefault();
-            e.stopPropagation();
-            onClose();
+            void save();
           }
         }}
-      >
-        <input
-          ref={input}
-          className="capture-input"
-          aria-label="New action for the Inbox"
-          placeholder="Capture an action…"
-          value={title}
-          onChange={(e) => {
-            setTitle(e.target.value);
-            setError(null);
-          }}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") {
-              e.preventDefault();
-              void save();
-            }
-          }}
-        />
-        {error ? (
-          <p className="form-error capture-hint" role="alert">
-            {error}
-          </p>
-        ) : (
-          <p className="capture-hint muted">
-            <kbd>Enter</kbd> saves to the Inbox · <kbd>Esc</kbd> closes
-          </p>
-        )}
-      </div>
-    </div>
+      />
+      {error ? (
+        <p className="form-error capture-hint" role="alert">
+          {error}
+        </p>
+      ) : (
+        <p className="capture-hint muted">
+          <kbd>Enter</kbd> saves to the Inbox · <kbd>Esc</kbd> closes
+        </p>
+      )}
+    </ModalLayer>
   );
 }

@@ -5,8 +5,8 @@ import { ArchiveDialog, DeleteDialog } from "./Dialogs";
 import { usePlanner, useSend } from "./env";
 import { openDetail } from "./ListScreens";
 import { Popover } from "./pickers";
-import { SavedField, ToneLabel } from "./Records";
-import type { ArchivePrompt, CategoryDetail, CategoryListRow, GoalDetail, GoalListRow, ListResult, PlannerOptions, ProjectRef } from "./types";
+import { RecordRow, SavedField, ToneLabel, useCreateAndOpen } from "./Records";
+import type { ArchivePrompt, CategoryDetail, CategoryListRow, GoalDetail, GoalListRow, Label, ListResult, Option, PlannerOptions, ProjectDetail, ProjectRef } from "./types";
 
 const NO_OPTIONS: PlannerOptions = { projectStatuses: [], goalStatuses: [], timeframes: [], blockTypes: [] };
 
@@ -24,6 +24,13 @@ function Missing({ title, text }: { title: string; text: string }) {
   );
 }
 
+/** What a detail page shows while its record is not there: the core's error, a busy page, or that it is gone. */
+function NotShown({ live, title, gone }: { live: { value?: unknown; error?: Error }; title: string; gone: string }) {
+  if (live.error) return <Missing title={title} text={live.error.message} />;
+  if (live.value === undefined) return <section className="screen planner-screen" aria-label={title} aria-busy="true" />;
+  return <Missing title={title} text={gone} />;
+}
+
 function Row({ label, children }: { label: string; children: React.ReactNode }) {
   return (
     <div className="detail-field">
@@ -33,15 +40,78 @@ function Row({ label, children }: { label: string; children: React.ReactNode }) 
   );
 }
 
-/** Chips of linked records with a remove button, and a picker to add one more. */
-function Links({
+function KindBadge({ children }: { children: React.ReactNode }) {
+  return (
+    <span className="kind-badge">
+      <span className="kind-dot" aria-hidden="true" />
+      {children}
+    </span>
+  );
+}
+
+function TitleField({ label, value, onSave }: { label: string; value: string; onSave: (text: string) => void }) {
+  return (
+    <h1 className="screen-title">
+      <SavedField label={label} className="planner-input bare title" value={value} placeholder="Untitled" onSave={onSave} />
+    </h1>
+  );
+}
+
+/** A labelled multi-line text, saved when it changed. */
+function TextRow({ label, value, placeholder, onSave }: { label: string; value: string | null; placeholder?: string; onSave: (text: string) => void }) {
+  return (
+    <Row label={label}>
+      <SavedField label={label} multiline placeholder={placeholder} value={value} onSave={onSave} />
+    </Row>
+  );
+}
+
+/** A date field with the core's tone label next to it; an emptied field saves null. */
+function DateRow({ label, value, tone, onSave }: { label: string; value: string | null; tone: Label | null; onSave: (date: string | null) => void }) {
+  return (
+    <Row label={label}>
+      <SavedField label={label} type="date" className="planner-input compact" value={value} onSave={(v) => onSave(v || null)} />
+      <ToneLabel label={tone} />
+    </Row>
+  );
+}
+
+/** Importance as typed; the core checks the number. */
+function ImportanceRow({ value, onSave }: { value: number | null; onSave: (text: string) => void }) {
+  return (
+    <Row label="Importance">
+      <SavedField label="Importance" className="planner-input compact narrow" placeholder="1–99" value={value === null ? "" : String(value)} onSave={onSave} />
+    </Row>
+  );
+}
+
+/** One of the core's options; `blank` adds a "—" choice with the value "". */
+function ChoiceRow({ label, value, options, blank, onChange }: { label: string; value: string; options: Option[]; blank?: boolean; onChange: (value: string) => void }) {
+  return (
+    <Row label={label}>
+      <select className="planner-input compact" aria-label={label} value={value} onChange={(e) => onChange(e.target.value)}>
+        {blank && <option value="">—</option>}
+        {options.map((o) => (
+          <option key={o.value} value={o.value}>
+            {o.label}
+          </option>
+        ))}
+      </select>
+    </Row>
+  );
+}
+
+/** A row of chips of linked records with a remove button, and a picker (labelled `add`) to add one more. */
+function LinksRow({
   label,
+  add,
   kind,
   linked,
   choices,
   onLink,
 }: {
   label: string;
+  add: string;
   kind: "category" | "goal";
   linked: { id: string; name: string }[];
   choices: { id: string; name: string }[];
@@ -50,56 +120,58 @@ function Links({
   const { intent } = usePlanner();
   const rest = choices.filter((c) => !linked.some((l) => l.id === c.id));
   return (
-    <div className="links">
-      {linked.map((l) => (
-        <span key={l.id} className={`link-chip kind-${kind}`}>
-          <button type="button" className="link-open" onClick={() => openDetail(intent, kind, l.id)}>
-            <span className="kind-dot" aria-hidden="true" />
-            {l.name || "Untitled"}
-          </button>
-          <button type="button" className="link-remove" aria-label={`Remove ${l.name}`} onClick={() => onLink(l.id, false)}>
-            ×
-          </button>
-        </span>
-      ))}
-      {rest.length > 0 && (
-        <select
-          className="planner-input compact"
-          aria-label={label}
-          value=""
-          onChange={(e) => {
-            if (e.target.value) onLink(e.target.value, true);
-          }}
-        >
-          <option value="">Add…</option>
-          {rest.map((c) => (
-            <option key={c.id} value={c.id}>
-              {c.name || "Untitled"}
-            </option>
-          ))}
-        </select>
-      )}
-    </div>
+    <Row label={label}>
+      <div className="links">
+        {linked.map((l) => (
+          <span key={l.id} className={`link-chip kind-${kind}`}>
+            <button type="button" className="link-open" onClick={() => openDetail(intent, kind, l.id)}>
+              <span className="kind-dot" aria-hidden="true" />
+              {l.name || "Untitled"}
+            </button>
+            <button type="button" className="link-remove" aria-label={`Remove ${l.name}`} onClick={() => onLink(l.id, false)}>
+              ×
+            </button>
+          </span>
+        ))}
+        {rest.length > 0 && (
+          <select
+            className="planner-input compact"
+            aria-label={add}
+            value=""
+            onChange={(e) => {
+              if (e.target.value) onLink(e.target.value, true);
+            }}
+          >
+            <option value="">Add…</option>
+            {rest.map((c) => (
+              <option key={c.id} value={c.id}>
+                {c.name || "Untitled"}
+              </option>
+            ))}
+          </select>
+        )}
+      </div>
+    </Row>
   );
 }
 
+/** A page's short list of linked records, or "None yet.". */
+function CompactList({ empty, children }: { empty: boolean; children: React.ReactNode }) {
+  if (empty) return <p className="muted small">None yet.</p>;
+  return <ul className="record-list compact">{children}</ul>;
+}
+
 function ProjectList({ projects }: { projects: ProjectRef[] }) {
-  const { intent } = usePlanner();
-  if (projects.length === 0) return <p className="muted small">None yet.</p>;
   return (
-    <ul className="record-list compact">
+    <CompactList empty={projects.length === 0}>
       {projects.map((p) => (
-        <li key={p.id} className={p.archived ? "record-row archived" : "record-row"}>
-          <button type="button" className={`record-link kind-${p.blockType}`} onClick={() => openDetail(intent, "zov_block", p.id)}>
-            <span className="kind-dot" aria-hidden="true" />
-            <span className="record-title">{p.title || "Untitled"}</span>
-          </button>
+        <RecordRow key={p.id} kind={p.blockType} detail="zov_block" id={p.id} title={p.title} archived={p.archived}>
           <span className="count" aria-label={`${p.open} open`}>
             {p.open}
           </span>
-        </li>
+        </RecordRow>
       ))}
-    </ul>
+    </CompactList>
   );
 }
 
@@ -148,28 +220,27 @@ export function ProjectPage({ id }: { id: string }) {
   const { bridge, intent } = usePlanner();
   const send = useSend();
   const options = useOptions();
-  const project = useLive<import("./types").ProjectDetail | null>(bridge, "planner.project", { id });
+  const project = useLive<ProjectDetail | null>(bridge, "planner.project", { id });
   const actions = useLive<ListResult | null>(bridge, "planner.list", { list: "project", id });
   const categories = useLive<CategoryListRow[]>(bridge, "planner.categories").value ?? [];
   const goals = useLive<GoalListRow[]>(bridge, "planner.goals", {}).value ?? [];
   const [prompt, setPrompt] = useState<ArchivePrompt | null>(null);
   const [deleting, setDeleting] = useState(false);
   const p = project.value;
-  if (project.error && !p) return <Missing title="Project" text={project.error.message} />;
-  if (p === undefined) return <section className="screen planner-screen" aria-label="Project" aria-busy="true" />;
-  if (p === null) return <Missing title="Project" text="This project is no longer available." />;
+  if (!p) return <NotShown live={project} title="Project" gone="This project is no longer available." />;
   const update = (fields: Record<string, unknown>) => void send("planner.updateProject", { id, ...fields });
   const archive = async () => {
     const answer = await send<ArchivePrompt | null>("planner.archivePrompt", { id });
     if (answer) setPrompt(answer);
   };
+  const setStatus = async (status: string) => {
+    const answer = await send<{ prompt: ArchivePrompt | null }>("planner.setProjectStatus", { id, status });
+    if (answer?.prompt) setPrompt(answer.prompt);
+  };
   return (
     <section className={`screen planner-screen detail kind-${p.blockType}`} aria-label={p.title || "Project"} data-testid="project-page">
       <header className="screen-header">
-        <span className="kind-badge">
-          <span className="kind-dot" aria-hidden="true" />
-          {p.blockTypeLabel}
-        </span>
+        <KindBadge>{p.blockTypeLabel}</KindBadge>
         {p.archived && <span className="chip">Archived</span>}
         <RecordMenu
           items={[
@@ -178,84 +249,31 @@ export function ProjectPage({ id }: { id: string }) {
           ]}
         />
       </header>
-      <h1 className="screen-title">
-        <SavedField label="Project title" className="planner-input bare title" value={p.title} placeholder="Untitled" onSave={(v) => update({ title: v })} />
-      </h1>
+      <TitleField label="Project title" value={p.title} onSave={(v) => update({ title: v })} />
       <div className="detail-grid">
-        <Row label="Result">
-          <SavedField label="Result" multiline placeholder="What does done look like?" value={p.result} onSave={(v) => update({ result: v })} />
-        </Row>
-        <Row label="Purpose">
-          <SavedField label="Purpose" multiline placeholder="Why does it matter?" value={p.purpose} onSave={(v) => update({ purpose: v })} />
-        </Row>
-        <Row label="Type">
-          <select className="planner-input compact" aria-label="Type" value={p.blockType} onChange={(e) => update({ blockType: e.target.value })}>
-            {options.blockTypes.map((o) => (
-              <option key={o.value} value={o.value}>
-                {o.label}
-              </option>
-            ))}
-          </select>
-        </Row>
-        <Row label="Status">
-          <select
-            className="planner-input compact"
-            aria-label="Status"
-            value={p.status ?? ""}
-            onChange={async (e) => {
-              const answer = await send<{ prompt: ArchivePrompt | null }>("planner.setProjectStatus", { id, status: e.target.value });
-              if (answer?.prompt) setPrompt(answer.prompt);
-            }}
-          >
-            {p.status === null && <option value="">—</option>}
-            {options.projectStatuses.map((o) => (
-              <option key={o.value} value={o.value}>
-                {o.label}
-              </option>
-            ))}
-          </select>
-        </Row>
-        <Row label="Timeframe">
-          <select className="planner-input compact" aria-label="Timeframe" value={p.timeframe ?? ""} onChange={(e) => update({ timeframe: e.target.value || null })}>
-            <option value="">—</option>
-            {options.timeframes.map((o) => (
-              <option key={o.value} value={o.value}>
-                {o.label}
-              </option>
-            ))}
-          </select>
-        </Row>
-        <Row label="Due date">
-          <SavedField label="Due date" type="date" className="planner-input compact" value={p.dueDate} onSave={(v) => update({ dueDate: v || null })} />
-          <ToneLabel label={p.dueLabel} />
-        </Row>
-        <Row label="Importance">
-          <SavedField
-            label="Importance"
-            className="planner-input compact narrow"
-            placeholder="1–99"
-            value={p.importance === null ? "" : String(p.importance)}
-            onSave={(v) => update({ importance: v })}
-          />
-        </Row>
-        <Row label="Categories">
-          <Links
-            label="Add to a category"
-            kind="category"
-            linked={p.categories}
-            choices={categories}
-            onLink={(categoryId, on) => void send("planner.linkProject", { id, categoryId, on })}
-          />
-        </Row>
-        <Row label="Goals">
-          <Links
-            label="Add to a goal"
-            kind="goal"
-            linked={p.goals.map((g) => ({ id: g.id, name: g.title }))}
-            choices={goals.filter((g) => !g.archived).map((g) => ({ id: g.id, name: g.title }))}
-            onLink={(goalId, on) => void send("planner.linkProject", { id, goalId, on })}
-          />
-        </Row>
+        <TextRow label="Result" placeholder="What does done look like?" value={p.result} onSave={(v) => update({ result: v })} />
+        <TextRow label="Purpose" placeholder="Why does it matter?" value={p.purpose} onSave={(v) => update({ purpose: v })} />
+        <ChoiceRow label="Type" value={p.blockType} options={options.blockTypes} onChange={(v) => update({ blockType: v })} />
+        <ChoiceRow label="Status" value={p.status ?? ""} options={options.projectStatuses} blank={p.status === null} onChange={(v) => void setStatus(v)} />
+        <ChoiceRow label="Timeframe" value={p.timeframe ?? ""} options={options.timeframes} blank onChange={(v) => update({ timeframe: v || null })} />
+        <DateRow label="Due date" value={p.dueDate} tone={p.dueLabel} onSave={(v) => update({ dueDate: v })} />
+        <ImportanceRow value={p.importance} onSave={(v) => update({ importance: v })} />
+        <LinksRow
+          label="Categories"
+          add="Add to a category"
+          kind="category"
+          linked={p.categories}
+          choices={categories}
+          onLink={(categoryId, on) => void send("planner.linkProject", { id, categoryId, on })}
+        />
+        <LinksRow
+          label="Goals"
+          add="Add to a goal"
+          kind="goal"
+          linked={p.goals.map((g) => ({ id: g.id, name: g.title }))}
+          choices={goals.filter((g) => !g.archived).map((g) => ({ id: g.id, name: g.title }))}
+          onLink={(goalId, on) => void send("planner.linkProject", { id, goalId, on })}
+        />
       </div>
       <h2 className="section-title">Actions</h2>
       {actions.value && <ActionList rows={actions.value.rows} list="project" listId={id} label="Project actions" emptyText={actions.value.emptyText} />}
@@ -269,72 +287,40 @@ export function ProjectPage({ id }: { id: string }) {
 export function CategoryPage({ id }: { id: string }) {
   const { bridge, intent } = usePlanner();
   const send = useSend();
+  const create = useCreateAndOpen();
   const category = useLive<CategoryDetail | null>(bridge, "planner.category", { id });
   const actions = useLive<ListResult | null>(bridge, "planner.list", { list: "category", id });
   const [deleting, setDeleting] = useState(false);
   const c = category.value;
-  if (category.error && !c) return <Missing title="Category" text={category.error.message} />;
-  if (c === undefined) return <section className="screen planner-screen" aria-label="Category" aria-busy="true" />;
-  if (c === null) return <Missing title="Category" text="This category is no longer available." />;
+  if (!c) return <NotShown live={category} title="Category" gone="This category is no longer available." />;
   const update = (fields: Record<string, unknown>) => void send("planner.updateCategory", { id, ...fields });
-  const make = async (call: "planner.createProject" | "planner.createGoal", kind: string) => {
-    const args = call === "planner.createProject" ? { blockType: "project", categoryId: id } : { categoryId: id };
-    const made = await send<{ id: string }>(call, args);
-    if (made?.id) openDetail(intent, kind, made.id);
-  };
   return (
     <section className="screen planner-screen detail kind-category" aria-label={c.name || "Category"} data-testid="category-page">
       <header className="screen-header">
-        <span className="kind-badge">
-          <span className="kind-dot" aria-hidden="true" />
-          Category
-        </span>
+        <KindBadge>Category</KindBadge>
         {c.reviewedToday && <span className="chip">Reviewed today</span>}
         <RecordMenu items={[["Delete…", () => setDeleting(true)]]} />
       </header>
-      <h1 className="screen-title">
-        <SavedField label="Category name" className="planner-input bare title" value={c.name} placeholder="Untitled" onSave={(v) => update({ name: v })} />
-      </h1>
+      <TitleField label="Category name" value={c.name} onSave={(v) => update({ name: v })} />
       <div className="detail-grid">
-        <Row label="Vision">
-          <SavedField label="Vision" multiline value={c.vision} onSave={(v) => update({ vision: v })} />
-        </Row>
-        <Row label="Standard">
-          <SavedField label="Standard" multiline value={c.standard} onSave={(v) => update({ standard: v })} />
-        </Row>
-        <Row label="Importance">
-          <SavedField
-            label="Importance"
-            className="planner-input compact narrow"
-            placeholder="1–99"
-            value={c.importance === null ? "" : String(c.importance)}
-            onSave={(v) => update({ importance: v })}
-          />
-        </Row>
+        <TextRow label="Vision" value={c.vision} onSave={(v) => update({ vision: v })} />
+        <TextRow label="Standard" value={c.standard} onSave={(v) => update({ standard: v })} />
+        <ImportanceRow value={c.importance} onSave={(v) => update({ importance: v })} />
       </div>
       <div className="section-head">
         <h2 className="section-title">Goals</h2>
-        <button type="button" className="ghost-button" onClick={() => void make("planner.createGoal", "goal")}>
+        <button type="button" className="ghost-button" onClick={() => void create("planner.createGoal", { categoryId: id }, "goal")}>
           + New goal
         </button>
       </div>
-      {c.goals.length === 0 ? (
-        <p className="muted small">None yet.</p>
-      ) : (
-        <ul className="record-list compact">
-          {c.goals.map((g) => (
-            <li key={g.id} className="record-row">
-              <button type="button" className="record-link kind-goal" onClick={() => openDetail(intent, "goal", g.id)}>
-                <span className="kind-dot" aria-hidden="true" />
-                <span className="record-title">{g.title || "Untitled"}</span>
-              </button>
-            </li>
-          ))}
-        </ul>
-      )}
+      <CompactList empty={c.goals.length === 0}>
+        {c.goals.map((g) => (
+          <RecordRow key={g.id} kind="goal" id={g.id} title={g.title} />
+        ))}
+      </CompactList>
       <div className="section-head">
         <h2 className="section-title">Projects</h2>
-        <button type="button" className="ghost-button" onClick={() => void make("planner.createProject", "zov_block")}>
+        <button type="button" className="ghost-button" onClick={() => void create("planner.createProject", { blockType: "project", categoryId: id }, "zov_block")}>
           + New project
         </button>
       </div>
@@ -355,17 +341,12 @@ export function GoalPage({ id }: { id: string }) {
   const categories = useLive<CategoryListRow[]>(bridge, "planner.categories").value ?? [];
   const [deleting, setDeleting] = useState(false);
   const g = goal.value;
-  if (goal.error && !g) return <Missing title="Goal" text={goal.error.message} />;
-  if (g === undefined) return <section className="screen planner-screen" aria-label="Goal" aria-busy="true" />;
-  if (g === null) return <Missing title="Goal" text="This goal is no longer available." />;
+  if (!g) return <NotShown live={goal} title="Goal" gone="This goal is no longer available." />;
   const update = (fields: Record<string, unknown>) => void send("planner.updateGoal", { id, ...fields });
   return (
     <section className="screen planner-screen detail kind-goal" aria-label={g.title || "Goal"} data-testid="goal-page">
       <header className="screen-header">
-        <span className="kind-badge">
-          <span className="kind-dot" aria-hidden="true" />
-          Goal
-        </span>
+        <KindBadge>Goal</KindBadge>
         {g.archived && <span className="chip">Archived</span>}
         <RecordMenu
           items={[
@@ -374,50 +355,22 @@ export function GoalPage({ id }: { id: string }) {
           ]}
         />
       </header>
-      <h1 className="screen-title">
-        <SavedField label="Goal title" className="planner-input bare title" value={g.title} placeholder="Untitled" onSave={(v) => update({ title: v })} />
-      </h1>
+      <TitleField label="Goal title" value={g.title} onSave={(v) => update({ title: v })} />
       <div className="detail-grid">
-        <Row label="Outcome">
-          <SavedField label="Outcome" multiline value={g.outcome} onSave={(v) => update({ outcome: v })} />
-        </Row>
-        <Row label="Purpose">
-          <SavedField label="Purpose" multiline value={g.purpose} onSave={(v) => update({ purpose: v })} />
-        </Row>
-        <Row label="Strategy">
-          <SavedField label="Strategy" multiline value={g.strategy} onSave={(v) => update({ strategy: v })} />
-        </Row>
-        <Row label="Status">
-          <select className="planner-input compact" aria-label="Status" value={g.status} onChange={(e) => update({ status: e.target.value })}>
-            {options.goalStatuses.map((o) => (
-              <option key={o.value} value={o.value}>
-                {o.label}
-              </option>
-            ))}
-          </select>
-        </Row>
-        <Row label="Target date">
-          <SavedField label="Target date" type="date" className="planner-input compact" value={g.targetDate} onSave={(v) => update({ targetDate: v || null })} />
-          <ToneLabel label={g.targetLabel} />
-        </Row>
-        <Row label="Importance">
-          <SavedField
-            label="Importance"
-            className="planner-input compact narrow"
-            placeholder="1–99"
-            value={g.importance === null ? "" : String(g.importance)}
-            onSave={(v) => update({ importance: v })}
-          />
-        </Row>
-        <Row label="Categories">
-          <Links
-            label="Add to a category"
-            kind="category"
-            linked={g.categories}
-            choices={categories}
-            onLink={(categoryId, on) => void send("planner.linkGoal", { id, categoryId, on })}
-          />
-        </Row>
+        <TextRow label="Outcome" value={g.outcome} onSave={(v) => update({ outcome: v })} />
+        <TextRow label="Purpose" value={g.purpose} onSave={(v) => update({ purpose: v })} />
+        <TextRow label="Strategy" value={g.strategy} onSave={(v) => update({ strategy: v })} />
+        <ChoiceRow label="Status" value={g.status} options={options.goalStatuses} onChange={(v) => update({ status: v })} />
+        <DateRow label="Target date" value={g.targetDate} tone={g.targetLabel} onSave={(v) => update({ targetDate: v })} />
+        <ImportanceRow value={g.importance} onSave={(v) => update({ importance: v })} />
+        <LinksRow
+          label="Categories"
+          add="Add to a category"
+          kind="category"
+          linked={g.categories}
+          choices={categories}
+          onLink={(categoryId, on) => void send("planner.linkGoal", { id, categoryId, on })}
+        />
       </div>
       <h2 className="section-title">Projects</h2>
       <ProjectList projects={g.projects} />

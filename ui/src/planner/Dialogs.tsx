@@ -1,25 +1,14 @@
 import { useEffect, useId, useRef, useState } from "react";
+import { DialogActions, ModalLayer } from "../components/ModalLayer";
 import { errorText, usePlanner } from "./env";
 import type { ArchivePrompt } from "./types";
 
-function Modal({ labelledBy, describedBy, onCancel, children }: { labelledBy: string; describedBy: string; onCancel: () => void; children: React.ReactNode }) {
+/** The shell of both confirmations: an alertdialog that keeps its key presses to itself. */
+function Confirm({ labelledBy, describedBy, focus, onCancel, children }: { labelledBy: string; describedBy: string; focus: React.RefObject<HTMLElement | null>; onCancel: () => void; children: React.ReactNode }) {
   return (
-    <div className="drawer-layer confirm-layer">
-      <div className="scrim" onClick={onCancel} />
-      <div
-        className="confirm-dialog"
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby={labelledBy}
-        aria-describedby={describedBy}
-        onKeyDown={(e) => {
-          e.stopPropagation();
-          if (e.key === "Escape") onCancel();
-        }}
-      >
-        {children}
-      </div>
-    </div>
+    <ModalLayer role="alertdialog" className="confirm-dialog" layerClass="confirm-layer" labelledBy={labelledBy} describedBy={describedBy} keys="all" focus={focus} onClose={onCancel}>
+      {children}
+    </ModalLayer>
   );
 }
 
@@ -36,9 +25,8 @@ export function ArchiveDialog({ projectId, prompt, onClose }: { projectId: strin
   const titleId = useId();
   const textId = useId();
   const confirm = useRef<HTMLButtonElement>(null);
-  useEffect(() => confirm.current?.focus(), []);
   return (
-    <Modal labelledBy={titleId} describedBy={textId} onCancel={onClose}>
+    <Confirm labelledBy={titleId} describedBy={textId} focus={confirm} onCancel={onClose}>
       <h2 id={titleId}>{prompt.title}</h2>
       <p id={textId}>{prompt.text}</p>
       {prompt.choices.length > 0 && (
@@ -51,15 +39,7 @@ export function ArchiveDialog({ projectId, prompt, onClose }: { projectId: strin
           ))}
         </fieldset>
       )}
-      {error && (
-        <p className="form-error" role="alert">
-          {error}
-        </p>
-      )}
-      <div className="confirm-actions">
-        <button type="button" className="ghost-button" onClick={onClose}>
-          {prompt.cancelLabel}
-        </button>
+      <DialogActions error={error} cancelLabel={prompt.cancelLabel} onCancel={onClose}>
         <button
           type="button"
           ref={confirm}
@@ -75,8 +55,8 @@ export function ArchiveDialog({ projectId, prompt, onClose }: { projectId: strin
         >
           {prompt.confirmLabel}
         </button>
-      </div>
-    </Modal>
+      </DialogActions>
+    </Confirm>
   );
 }
 
@@ -94,24 +74,15 @@ export function DeleteDialog({ kind, id, onClose, onDeleted }: { kind: string; i
       .call<{ text: string }>("planner.deletePrompt", { kind, id })
       .then((answer) => live && setText(answer.text))
       .catch((e) => live && setError(errorText(e)));
-    cancel.current?.focus();
     return () => {
       live = false;
     };
   }, [bridge, kind, id]);
   return (
-    <Modal labelledBy={titleId} describedBy={textId} onCancel={onClose}>
+    <Confirm labelledBy={titleId} describedBy={textId} focus={cancel} onCancel={onClose}>
       <h2 id={titleId}>Delete</h2>
       <p id={textId}>{text ?? ""}</p>
-      {error && (
-        <p className="form-error" role="alert">
-          {error}
-        </p>
-      )}
-      <div className="confirm-actions">
-        <button type="button" className="ghost-button" ref={cancel} onClick={onClose}>
-          Cancel
-        </button>
+      <DialogActions error={error} cancelRef={cancel} onCancel={onClose}>
         <button
           type="button"
           className="danger-button"
@@ -128,7 +99,7 @@ export function DeleteDialog({ kind, id, onClose, onDeleted }: { kind: string; i
         >
           Delete
         </button>
-      </div>
-    </Modal>
+      </DialogActions>
+    </Confirm>
   );
 }

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { useLive } from "../shell/useLive";
 import { usePlanner, usePlannerSettings, useSend } from "./env";
 import { openDetail } from "./ListScreens";
@@ -18,165 +18,193 @@ function Importance({ value }: { value: number | null }) {
   );
 }
 
+/** One record in a list: a link that opens its page (`detail`, by default `kind`), then `children`. */
+export function RecordRow({
+  kind,
+  detail = kind,
+  id,
+  title,
+  archived,
+  testId,
+  children,
+}: {
+  kind: string;
+  detail?: string;
+  id: string;
+  title: string;
+  archived?: boolean;
+  /** The list screens mark their rows (data-testid and data-id); the compact lists on pages do not. */
+  testId?: string;
+  children?: ReactNode;
+}) {
+  const { intent } = usePlanner();
+  return (
+    <li className={archived ? "record-row archived" : "record-row"} data-testid={testId} data-id={testId ? id : undefined}>
+      <button type="button" className={`record-link kind-${kind}`} onClick={() => openDetail(intent, detail, id)}>
+        <span className="kind-dot" aria-hidden="true" />
+        <span className="record-title">{title || "Untitled"}</span>
+      </button>
+      {children}
+    </li>
+  );
+}
+
+/** Sends a create call and opens the new record's page. */
+export function useCreateAndOpen() {
+  const { intent } = usePlanner();
+  const send = useSend();
+  return async (call: string, args: Record<string, unknown>, detail: string) => {
+    const made = await send<{ id: string }>(call, args);
+    if (made?.id) openDetail(intent, detail, made.id);
+  };
+}
+
+/** A list screen's frame: title, header tools, the query's error while nothing is shown, and the list. */
+function RecordScreen({ title, tools, live, list, children }: { title: string; tools: ReactNode; live: { value?: unknown; error?: Error }; list: string; children: ReactNode }) {
+  return (
+    <section className="screen planner-screen" aria-label={title}>
+      <header className="screen-header">
+        <h1 className="screen-title">{title}</h1>
+        <div className="header-tools">{tools}</div>
+      </header>
+      {live.error && !live.value && <p className="muted">{live.error.message}</p>}
+      <ul className="record-list" aria-label={list}>
+        {children}
+      </ul>
+    </section>
+  );
+}
+
+function ShowArchived({ on, onChange }: { on: boolean; onChange: (on: boolean) => void }) {
+  return (
+    <label className="check">
+      <input type="checkbox" checked={on} onChange={(e) => onChange(e.target.checked)} />
+      Show archived
+    </label>
+  );
+}
+
+function CategoryChips({ categories }: { categories: { id: string; name: string }[] }) {
+  return categories.map((c) => (
+    <span key={c.id} className="chip kind-category-text">
+      {c.name}
+    </span>
+  ));
+}
+
 /**
  * Projects and responsibilities, with "Show archived"; while review mode is on, "Review projects"
  * turns the pane into the weekly review until it is closed.
  */
 export function ProjectsScreen({ title }: { title: string }) {
-  const { bridge, intent } = usePlanner();
-  const send = useSend();
+  const { bridge } = usePlanner();
+  const create = useCreateAndOpen();
   const settings = usePlannerSettings();
   const [showArchived, setShowArchived] = useState(false);
   const [reviewing, setReviewing] = useState(false);
   const projects = useLive<ProjectListRow[]>(bridge, "planner.projects", { showArchived });
-  const create = async (blockType: "project" | "responsibility") => {
-    const made = await send<{ id: string }>("planner.createProject", { blockType });
-    if (made?.id) openDetail(intent, "zov_block", made.id);
-  };
   if (reviewing && settings.depthReviewMode) return <ReviewMode onClose={() => setReviewing(false)} />;
   return (
-    <section className="screen planner-screen" aria-label={title}>
-      <header className="screen-header">
-        <h1 className="screen-title">{title}</h1>
-        <div className="header-tools">
-          <label className="check">
-            <input type="checkbox" checked={showArchived} onChange={(e) => setShowArchived(e.target.checked)} />
-            Show archived
-          </label>
+    <RecordScreen
+      title={title}
+      live={projects}
+      list="Projects"
+      tools={
+        <>
+          <ShowArchived on={showArchived} onChange={setShowArchived} />
           {settings.depthReviewMode && (
             <button type="button" className="ghost-button outlined" onClick={() => setReviewing(true)}>
               Review projects
             </button>
           )}
-          <button type="button" className="ghost-button outlined" onClick={() => void create("project")}>
+          <button type="button" className="ghost-button outlined" onClick={() => void create("planner.createProject", { blockType: "project" }, "zov_block")}>
             New project
           </button>
-          <button type="button" className="ghost-button outlined" onClick={() => void create("responsibility")}>
+          <button type="button" className="ghost-button outlined" onClick={() => void create("planner.createProject", { blockType: "responsibility" }, "zov_block")}>
             New responsibility
           </button>
-        </div>
-      </header>
-      {projects.error && !projects.value && <p className="muted">{projects.error.message}</p>}
-      <ul className="record-list" aria-label="Projects">
-        {(projects.value ?? []).map((p) => (
-          <li key={p.id} className={p.archived ? "record-row archived" : "record-row"} data-testid="project-row" data-id={p.id}>
-            <button type="button" className={`record-link kind-${p.blockType}`} onClick={() => openDetail(intent, "zov_block", p.id)}>
-              <span className="kind-dot" aria-hidden="true" />
-              <span className="record-title">{p.title || "Untitled"}</span>
-            </button>
-            <span className="record-meta">
-              {p.archived && <span className="chip">Archived</span>}
-              {p.statusLabel && <span className="chip">{p.statusLabel}</span>}
-              <ToneLabel label={p.dueLabel} />
-              {p.categories.map((c) => (
-                <span key={c.id} className="chip kind-category-text">
-                  {c.name}
-                </span>
-              ))}
-              <Importance value={p.importance} />
-              <span className="count" aria-label={`${p.open} open`}>
-                {p.open}
-              </span>
+        </>
+      }
+    >
+      {(projects.value ?? []).map((p) => (
+        <RecordRow key={p.id} kind={p.blockType} detail="zov_block" id={p.id} title={p.title} archived={p.archived} testId="project-row">
+          <span className="record-meta">
+            {p.archived && <span className="chip">Archived</span>}
+            {p.statusLabel && <span className="chip">{p.statusLabel}</span>}
+            <ToneLabel label={p.dueLabel} />
+            <CategoryChips categories={p.categories} />
+            <Importance value={p.importance} />
+            <span className="count" aria-label={`${p.open} open`}>
+              {p.open}
             </span>
-          </li>
-        ))}
-      </ul>
-    </section>
+          </span>
+        </RecordRow>
+      ))}
+    </RecordScreen>
   );
 }
 
 export function GoalsScreen({ title }: { title: string }) {
-  const { bridge, intent } = usePlanner();
-  const send = useSend();
+  const { bridge } = usePlanner();
+  const create = useCreateAndOpen();
   const [showArchived, setShowArchived] = useState(false);
   const goals = useLive<GoalListRow[]>(bridge, "planner.goals", { showArchived });
   return (
-    <section className="screen planner-screen" aria-label={title}>
-      <header className="screen-header">
-        <h1 className="screen-title">{title}</h1>
-        <div className="header-tools">
-          <label className="check">
-            <input type="checkbox" checked={showArchived} onChange={(e) => setShowArchived(e.target.checked)} />
-            Show archived
-          </label>
-          <button
-            type="button"
-            className="ghost-button outlined"
-            onClick={async () => {
-              const made = await send<{ id: string }>("planner.createGoal", {});
-              if (made?.id) openDetail(intent, "goal", made.id);
-            }}
-          >
+    <RecordScreen
+      title={title}
+      live={goals}
+      list="Goals"
+      tools={
+        <>
+          <ShowArchived on={showArchived} onChange={setShowArchived} />
+          <button type="button" className="ghost-button outlined" onClick={() => void create("planner.createGoal", {}, "goal")}>
             New goal
           </button>
-        </div>
-      </header>
-      {goals.error && !goals.value && <p className="muted">{goals.error.message}</p>}
-      <ul className="record-list" aria-label="Goals">
-        {(goals.value ?? []).map((g) => (
-          <li key={g.id} className={g.archived ? "record-row archived" : "record-row"} data-testid="goal-row" data-id={g.id}>
-            <button type="button" className="record-link kind-goal" onClick={() => openDetail(intent, "goal", g.id)}>
-              <span className="kind-dot" aria-hidden="true" />
-              <span className="record-title">{g.title || "Untitled"}</span>
-            </button>
-            <span className="record-meta">
-              <span className="chip">{g.statusLabel}</span>
-              <ToneLabel label={g.targetLabel} />
-              {g.categories.map((c) => (
-                <span key={c.id} className="chip kind-category-text">
-                  {c.name}
-                </span>
-              ))}
-              <Importance value={g.importance} />
-            </span>
-          </li>
-        ))}
-      </ul>
-    </section>
+        </>
+      }
+    >
+      {(goals.value ?? []).map((g) => (
+        <RecordRow key={g.id} kind="goal" id={g.id} title={g.title} archived={g.archived} testId="goal-row">
+          <span className="record-meta">
+            <span className="chip">{g.statusLabel}</span>
+            <ToneLabel label={g.targetLabel} />
+            <CategoryChips categories={g.categories} />
+            <Importance value={g.importance} />
+          </span>
+        </RecordRow>
+      ))}
+    </RecordScreen>
   );
 }
 
 export function CategoriesScreen({ title }: { title: string }) {
-  const { bridge, intent } = usePlanner();
-  const send = useSend();
+  const { bridge } = usePlanner();
+  const create = useCreateAndOpen();
   const categories = useLive<CategoryListRow[]>(bridge, "planner.categories");
   return (
-    <section className="screen planner-screen" aria-label={title}>
-      <header className="screen-header">
-        <h1 className="screen-title">{title}</h1>
-        <div className="header-tools">
-          <button
-            type="button"
-            className="ghost-button outlined"
-            onClick={async () => {
-              const made = await send<{ id: string }>("planner.createCategory", {});
-              if (made?.id) openDetail(intent, "category", made.id);
-            }}
-          >
-            New category
-          </button>
-        </div>
-      </header>
-      {categories.error && !categories.value && <p className="muted">{categories.error.message}</p>}
-      <ul className="record-list" aria-label="Categories">
-        {(categories.value ?? []).map((c) => (
-          <li key={c.id} className="record-row" data-testid="category-row" data-id={c.id}>
-            <button type="button" className="record-link kind-category" onClick={() => openDetail(intent, "category", c.id)}>
-              <span className="kind-dot" aria-hidden="true" />
-              <span className="record-title">{c.name || "Untitled"}</span>
-            </button>
-            <span className="record-meta">
-              <span className="chip kind-goal-text">{c.goals} goals</span>
-              <span className="chip kind-project-text">{c.projects} projects</span>
-              <Importance value={c.importance} />
-              <span className="count" aria-label={`${c.openLoose} open loose actions`}>
-                {c.openLoose}
-              </span>
+    <RecordScreen
+      title={title}
+      live={categories}
+      list="Categories"
+      tools={
+        <button type="button" className="ghost-button outlined" onClick={() => void create("planner.createCategory", {}, "category")}>
+          New category
+        </button>
+      }
+    >
+      {(categories.value ?? []).map((c) => (
+        <RecordRow key={c.id} kind="category" id={c.id} title={c.name} testId="category-row">
+          <span className="record-meta">
+            <span className="chip kind-goal-text">{c.goals} goals</span>
+            <span className="chip kind-project-text">{c.projects} projects</span>
+            <Importance value={c.importance} />
+            <span className="count" aria-label={`${c.openLoose} open loose actions`}>
+              {c.openLoose}
             </span>
-          </li>
-        ))}
-      </ul>
-    </section>
+          </span>
+        </RecordRow>
+      ))}
+    </RecordScreen>
   );
 }
 

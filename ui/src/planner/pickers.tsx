@@ -1,4 +1,5 @@
 import { useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
+import { DialogActions, ModalLayer } from "../components/ModalLayer";
 import { useLive } from "../shell/useLive";
 import { errorText, localDate, usePlanner, useSend } from "./env";
 import type { ActionRow, MoveTarget, PersonRow, TagRef } from "./types";
@@ -391,68 +392,57 @@ export function TurnIntoProjectDialog({ row, onClose }: { row: ActionRow; onClos
   const [busy, setBusy] = useState(false);
   const titleId = useId();
   const first = useRef<HTMLInputElement>(null);
-  useEffect(() => first.current?.focus(), []);
   return (
-    <div className="drawer-layer confirm-layer" onMouseDown={(e) => e.stopPropagation()}>
-      <div className="scrim" onClick={onClose} />
-      <form
-        className="confirm-dialog planner-form"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby={titleId}
-        onKeyDown={(e) => {
-          e.stopPropagation();
-          if (e.key === "Escape") onClose();
-        }}
-        onSubmit={async (e) => {
-          e.preventDefault();
-          setBusy(true);
-          setError(null);
-          try {
-            const made = await bridge.call<{ id: string }>("planner.turnIntoProject", { id: row.id, title, outcome, purpose, blockType });
-            onClose();
-            if (made?.id) intent("openDetail", { detail: { kind: "zov_block", id: made.id }, token: `zov_block:${made.id}` });
-          } catch (err) {
-            setError(errorText(err));
-          } finally {
-            setBusy(false);
-          }
-        }}
-      >
-        <h2 id={titleId}>Turn into a project</h2>
-        <label className="field">
-          <span>What is the project?</span>
-          <input ref={first} className="planner-input" value={title} onChange={(e) => setTitle(e.target.value)} />
-        </label>
-        <label className="field">
-          <span>Outcome</span>
-          <textarea className="planner-input" rows={2} value={outcome} onChange={(e) => setOutcome(e.target.value)} placeholder="What does done look like?" />
-        </label>
-        <label className="field">
-          <span>Purpose</span>
-          <textarea className="planner-input" rows={2} value={purpose} onChange={(e) => setPurpose(e.target.value)} placeholder="Why does it matter?" />
-        </label>
-        <label className="field">
-          <span>Type</span>
-          <select className="planner-input" value={blockType} onChange={(e) => setBlockType(e.target.value as "project" | "responsibility")}>
-            <option value="project">Project</option>
-            <option value="responsibility">Responsibility</option>
-          </select>
-        </label>
-        {error && (
-          <p className="form-error" role="alert">
-            {error}
-          </p>
-        )}
-        <div className="confirm-actions">
-          <button type="button" className="ghost-button" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="submit" className="primary-button" disabled={busy}>
-            Turn into a project
-          </button>
-        </div>
-      </form>
-    </div>
+    <ModalLayer
+      as="form"
+      role="dialog"
+      className="confirm-dialog planner-form"
+      layerClass="confirm-layer"
+      layerProps={{ onMouseDown: (e) => e.stopPropagation() }}
+      labelledBy={titleId}
+      keys="all"
+      focus={first}
+      onClose={onClose}
+      onSubmit={async (e) => {
+        e.preventDefault();
+        setBusy(true);
+        setError(null);
+        try {
+          const made = await bridge.call<{ id: string }>("planner.turnIntoProject", { id: row.id, title, outcome, purpose, blockType });
+          onClose();
+          if (made?.id) intent("openDetail", { detail: { kind: "zov_block", id: made.id }, token: `zov_block:${made.id}` });
+        } catch (err) {
+          setError(errorText(err));
+        } finally {
+          setBusy(false);
+        }
+      }}
+    >
+      <h2 id={titleId}>Turn into a project</h2>
+      <label className="field">
+        <span>What is the project?</span>
+        <input ref={first} className="planner-input" value={title} onChange={(e) => setTitle(e.target.value)} />
+      </label>
+      <label className="field">
+        <span>Outcome</span>
+        <textarea className="planner-input" rows={2} value={outcome} onChange={(e) => setOutcome(e.target.value)} placeholder="What does done look like?" />
+      </label>
+      <label className="field">
+        <span>Purpose</span>
+        <textarea className="planner-input" rows={2} value={purpose} onChange={(e) => setPurpose(e.target.value)} placeholder="Why does it matter?" />
+      </label>
+      <label className="field">
+        <span>Type</span>
+        <select className="planner-input" value={blockType} onChange={(e) => setBlockType(e.target.value as "project" | "responsibility")}>
+          <option value="project">Project</option>
+          <option value="responsibility">Responsibility</option>
+        </select>
+      </label>
+      <DialogActions error={error} onCancel={onClose}>
+        <button type="submit" className="primary-button" disabled={busy}>
+          Turn into a project
+        </button>
+      </DialogActions>
+    </ModalLayer>
   );
 }
