@@ -106,6 +106,27 @@ export interface ListResult {
   emptyText: string | null;
 }
 
+/** One project heading of the grouped action list, with its listed actions. */
+export interface GroupedProject {
+  id: string;
+  title: string;
+  blockType: BlockType;
+  rows: ActionRow[];
+}
+
+/** One group of the grouped action list: a category (in the core's order) or the Inbox. */
+export interface ActionGroup {
+  kind: "category" | "inbox";
+  id: string | null;
+  name: string;
+  projects: GroupedProject[];
+  loose: ActionRow[];
+}
+
+export interface GroupedResult {
+  groups: ActionGroup[];
+}
+
 export interface ProjectDetail {
   id: string;
   title: string;
