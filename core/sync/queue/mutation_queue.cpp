@@ -478,6 +478,42 @@ Task<std::int64_t> MutationQueue::retryDeadLetters() {
   co_return count;
 }
 
+std::optional<Mutation> MutationQueue::repairWrite(std::string_view table,
+                                                  const json::value& doc,
+                                                  const std::string& rowId) const {
+  if (!options_.createRecipe || !doc.is_object()) return std::nullopt;
+  std::optional<CreateRecipe> recipe = options_.createRecipe(table);
+  if (!recipe) return std::nullopt;
+  const json::object& row = doc.get_object();
+  json::object input;
+  for (const std::string& field : recipe->fields) {
+    std::string name = field;
+    if (!name.empty() && name.back() == '?') name.pop_back();
+    const json::value* value = row.if_contains(field);
+    if (value == nullptr) value = row.if_contains(name);
+    if (value == nullptr) continue;
+    input[snakeToCamel(name)] = *value;
+  }
+  input["syncRepair"] = true;
+  json::object args;
+  args["id"] = rowId;
+  args["input"] = std::move(input);
+  Mutation repair;
+  repair.id = "heal:" + rowId;
+  repair.action = recipe->action;
+  repair.args = std::move(args);
+  repair.clientMutatedAt = platform::js::toIsoString(static_cast<double>(options_.nowMs()));
+  return repair;
+}
+
+// The full re-creation carries every field, so the row's queued updates and creates go.
+std::function<bool(const Mutation&)> MutationQueue::repairSupersedes(const std::string& rowId) {
+  return [target = rowId](const Mutation& m) {
+    return m.status == "pending" && argsId(m.args) == target &&
+           (startsWith(m.action, "update") || startsWith(m.action, "create"));
+  };
+}
+
 Task<bool> MutationQueue::queueRepair(std::string rowId, double beforeSeq,
                                       const std::function<void(const std::string&)>& log) {
   if (rowId.empty() || repaired_.count(rowId) || !options_.createRecipe) co_return false;
@@ -493,35 +529,11 @@ Task<bool> MutationQueue::queueRepair(std::string rowId, double beforeSeq,
   std::vector<std::string> keys{*key};
   std::set<std::string> confirmed = co_await store_.confirmed(std::move(keys));
   if (confirmed.count(*key)) co_return false;
-  std::optional<CreateRecipe> recipe = options_.createRecipe(row->table);
-  if (!recipe) co_return false;
-
-  const json::object& doc = row->doc.get_object();
-  json::object input;
-  for (const std::string& field : recipe->fields) {
-    std::string name = field;
-    if (!name.empty() && name.back() == '?') name.pop_back();
-    const json::value* value = doc.if_contains(field);
-    if (value == nullptr) value = doc.if_contains(name);
-    if (value == nullptr) continue;
-    input[snakeToCamel(name)] = *value;
-  }
-  input["syncRepair"] = true;
-  json::object args;
-  args["id"] = rowId;
-  args["input"] = std::move(input);
-  Mutation repair;
-  repair.id = "heal:" + rowId;
-  repair.action = recipe->action;
-  repair.args = std::move(args);
-  repair.clientMutatedAt = platform::js::toIsoString(static_cast<double>(options_.nowMs()));
-  // The full re-creation carries every field, so the row's queued updates and creates go.
-  std::string target = rowId;
-  std::function<bool(const Mutation&)> supersedes = [target](const Mutation& m) {
-    return m.status == "pending" && argsId(m.args) == target &&
-           (startsWith(m.action, "update") || startsWith(m.action, "create"));
-  };
-  co_await enqueueBefore(beforeSeq, std::move(repair), std::move(supersedes));
+  std::optional<Mutation> repair = repairWrite(row->table, row->doc, rowId);
+  if (!repair) co_return false;
+  std::function<bool(const Mutation&)> supersedes = repairSupersedes(rowId);
+  Mutation write = std::move(*repair);
+  co_await enqueueBefore(beforeSeq, std::move(write), std::move(supersedes));
   repaired_.insert(rowId);
   if (log) log("rebuilding " + *key + ", the server never received its create");
   co_return true;

@@ -30,9 +30,32 @@
 // nothing, so a lost connection never reorders writes. The caller chains passes (at most one
 // runs at a time: the engine's drain chain).
 //
+// Repair passes (repair_passes.cpp), run by a new leader after its first contact with the
+// server, in this order, by runRepairPasses:
+//   1. pushStrandedRows: every local-only row (unconfirmed key) whose id no queued (pending or
+//      failed) write introduces, user_settings excepted, gets its re-creation `heal:<id>` (the
+//      queueRepair recipe) placed before the earliest queued write whose args.id is that id, or
+//      at the end. Also run with the kept keys after a full snapshot.
+//   2. retryHealable: failed writes that refer to an orphaned local row (local-only, introduced
+//      by no queued write) go back to pending.
+//   3. discardUnsatisfiable: failed "not_found" writes (updateUserSettings excepted): destroying
+//      ones are deleted; any other whose referenced ids (its introduced id excepted) name no id
+//      a queued write introduces and no local-only row is discarded; one with no such id stays.
+//   4. retryDeadLetters.
+// Each pass checks RepairHooks::stillCurrent after every await and stops there when the epoch
+// moved on (what it already committed stays: each commit is one transaction); the passes after
+// it do not run. The caller requests a drain afterwards. Nothing here sends. The engine passes
+// its epoch as `hooks.stillCurrent = [guard = epoch.capture()] { return guard.stillCurrent(); }`.
+// Pass 1 queues, so on an unbound workspace it throws UnboundQueueError (when it has a row to
+// push). Display grouping and a row's save state are pure functions in queue_display.h.
+//
+// Sign-out readiness (signOutReadiness, retryForSignOut): the numbers the sign-out dialog shows
+// and its once-per-attempt retry of the writes rejected for an "other" reason.
+//
 // Counters: pending/failed/discarded counts read by refreshCounters() (one query), cached in
-// counters(). The store-level operations do not refresh them; drainPass does at its end, and the
-// engine refreshes after each operation of its own that changes the queue.
+// counters(). The store-level operations do not refresh them; drainPass does at its end, the
+// repair passes and retryForSignOut after they change the queue (unless the epoch moved on), and
+// the engine refreshes after each operation of its own that changes the queue.
 //
 // Thread rules: the core loop only. The store (and the transport during a pass) must outlive
 // the queue and every call in flight. Queue writes of one engine run on its storage chain;
@@ -50,6 +73,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/platform/error.h"
@@ -146,6 +170,38 @@ struct DrainReport {
   std::vector<std::string> discarded;  // set aside
 };
 
+// What a repair pass may ask of the engine around it. Every member is optional.
+struct RepairHooks {
+  // False once the engine's epoch moved on since the passes began (checked after every await).
+  std::function<bool()> stillCurrent;
+  // Diagnostics line (the engine prefixes "[sync] ").
+  std::function<void(const std::string&)> log;
+};
+
+// What repair passes did. A single pass fills only its own fields.
+struct RepairReport {
+  bool complete = true;               // false: abandoned because the epoch moved on
+  int passesRun = 0;                  // runRepairPasses: passes begun (1..4)
+  std::vector<std::string> pushed;    // 1: row keys whose re-creation was queued
+  std::vector<std::string> requeued;  // 2: failed writes back to pending
+  std::vector<std::string> cleared;   // 3: failed destroys deleted
+  std::vector<std::string> setAside;  // 3: failed writes discarded
+  std::int64_t deadLetters = 0;       // 4: failed writes back to pending
+};
+
+// One opening of the sign-out dialog: the failed writes it already sent back to pending.
+struct SignOutAttempt {
+  std::set<std::string> retried;
+};
+
+// What signing out now would leave behind.
+struct SignOutReadiness {
+  std::int64_t draining = 0;           // pending writes
+  std::vector<std::string> retryable;  // failed, class "other", not yet retried by this attempt
+  std::int64_t lost = 0;               // the other failed writes plus the discarded ones
+  bool operator==(const SignOutReadiness&) const = default;
+};
+
 class MutationQueue {
  public:
   struct Options {
@@ -230,6 +286,32 @@ class MutationQueue {
   const std::set<std::string>& retriedAfterFailure() const { return retried_; }
   const std::set<std::string>& repaired() const { return repaired_; }
 
+  // --- Repair passes (contract at the top) ---
+
+  // Repair pass 1 over the local-only keys, or over `keptKeys` (the keys reconcile kept after a
+  // full snapshot) when given. Logs "pushing <key>, the server has never received it" per row
+  // and refreshes the counters when something was queued. Each pushed id counts as repaired.
+  Task<RepairReport> pushStrandedRows(RepairHooks hooks,
+                                      std::optional<std::vector<std::string>> keptKeys = {});
+  // Repair pass 2. Logs "re-queued <n> write(s) waiting on a row the server never received".
+  Task<RepairReport> retryHealable(RepairHooks hooks);
+  // Repair pass 3. Logs "cleared <n> write(s) whose target was already gone" and "set aside <n>
+  // write(s) against rows that no longer exist anywhere; see Sync debug". One transaction.
+  Task<RepairReport> discardUnsatisfiable(RepairHooks hooks);
+  // Passes 1, 2, 3 and the dead-letter step (logging "re-queued <n> write(s) the server had
+  // refused, the network is back"), in order, each abandoned when the epoch moved on; then the
+  // counters. The caller requests a drain.
+  Task<RepairReport> runRepairPasses(RepairHooks hooks);
+
+  // --- Sign-out ---
+
+  // Reads only. `attempt` must outlive the call.
+  Task<SignOutReadiness> signOutReadiness(const SignOutAttempt& attempt);
+  // When `connectionUp`, the retryable writes not yet retried by `attempt` go back to pending
+  // (remembered in `attempt` and as retried after a failure) and the counters are refreshed.
+  // Answers their ids; nothing when the connection is down. `attempt` must outlive the call.
+  Task<std::vector<std::string>> retryForSignOut(SignOutAttempt& attempt, bool connectionUp);
+
   // --- Draining ---
 
   // One drain pass over `transport` (nullptr: no connection; the first send is unreachable).
@@ -250,6 +332,12 @@ class MutationQueue {
   Task<DrainEnd> drainRounds(MutationTransport* transport, const DrainHooks& hooks,
                              DrainReport& report);
   std::string followRevisions(const std::string& revision) const;
+  // The re-creation `heal:<rowId>` of a row from the create registry, or nothing without a
+  // recipe for `table`.
+  std::optional<Mutation> repairWrite(std::string_view table, const boost::json::value& doc,
+                                      const std::string& rowId) const;
+  // Pending updates and creates of `rowId`, superseded by its full re-creation.
+  static std::function<bool(const Mutation&)> repairSupersedes(const std::string& rowId);
   void recordRevision(const Mutation& sent, const boost::json::value& sentArgs,
                       const SendOutcome& outcome);
 

@@ -182,6 +182,66 @@ class MutationQueueTest : public ::testing::Test {
   QueueCounters counters() {
     return env_.run([&]() -> Task<QueueCounters> { co_return co_await queue_->refreshCounters(); });
   }
+  // A row known only here (confirmed 0) with no write queued for it.
+  void localOnly(const std::string& table, const std::string& id) {
+    env_.run([&]() -> Task<void> {
+      std::vector<RowChange> changes{
+          {ChangeType::kUpsert, table + "/" + id, json::object{{"id", id}, {"title", id}}}};
+      std::string name = table;
+      co_await store_->applyLocal(std::move(name), std::move(changes));
+    });
+  }
+  // Marks a queued write failed with these structured errors (or none) and blocker.
+  void setFailed(const std::string& id, std::optional<std::string> errorsJson,
+                 std::optional<std::string> blockedBy = std::nullopt) {
+    raw().exec("UPDATE mutations SET status = 'failed', dedupe_key = NULL, errors = " +
+               (errorsJson ? "'" + *errorsJson + "'" : std::string("NULL")) + ", blocked_by = " +
+               (blockedBy ? "'" + *blockedBy + "'" : std::string("NULL")) + " WHERE id = '" + id +
+               "'");
+  }
+  RepairHooks repairHooks() {
+    RepairHooks hooks;
+    hooks.stillCurrent = [this] { return !stale_; };
+    hooks.log = [this](const std::string& line) {
+      logs_.push_back(line);
+      if (staleAfterLog_ && --staleAfterLog_ == 0) stale_ = true;  // the epoch moves on
+    };
+    return hooks;
+  }
+  RepairReport pushStranded(std::optional<std::vector<std::string>> kept = std::nullopt) {
+    return env_.run([&]() -> Task<RepairReport> {
+      RepairHooks hooks = repairHooks();
+      co_return co_await queue_->pushStrandedRows(std::move(hooks), std::move(kept));
+    });
+  }
+  RepairReport retryHealable() {
+    return env_.run([&]() -> Task<RepairReport> {
+      RepairHooks hooks = repairHooks();
+      co_return co_await queue_->retryHealable(std::move(hooks));
+    });
+  }
+  RepairReport discardUnsatisfiable() {
+    return env_.run([&]() -> Task<RepairReport> {
+      RepairHooks hooks = repairHooks();
+      co_return co_await queue_->discardUnsatisfiable(std::move(hooks));
+    });
+  }
+  RepairReport runRepairPasses() {
+    return env_.run([&]() -> Task<RepairReport> {
+      RepairHooks hooks = repairHooks();
+      co_return co_await queue_->runRepairPasses(std::move(hooks));
+    });
+  }
+  SignOutReadiness readiness(const SignOutAttempt& attempt) {
+    return env_.run([&]() -> Task<SignOutReadiness> {
+      co_return co_await queue_->signOutReadiness(attempt);
+    });
+  }
+  std::vector<std::string> retryForSignOut(SignOutAttempt& attempt, bool up) {
+    return env_.run([&]() -> Task<std::vector<std::string>> {
+      co_return co_await queue_->retryForSignOut(attempt, up);
+    });
+  }
 
   HostEnv env_;
   std::unique_ptr<DocumentStore> store_;
@@ -191,6 +251,8 @@ class MutationQueueTest : public ::testing::Test {
   int drainRequests_ = 0;
   std::vector<std::string> logs_;
   std::vector<std::string> usage_;
+  bool stale_ = false;
+  int staleAfterLog_ = 0;  // the epoch moves on after this many log lines (0: never)
 };
 
 // --- Enqueue ---
@@ -688,6 +750,244 @@ TEST_F(MutationQueueTest, ExpectedRevisionFollowsTheEnginesOwnRevisionChain) {
   EXPECT_EQ(json::serialize(transport.sent[0].args),
             R"({"id":"B","input":{"value":2,"expectedRevision":"r2"}})");
   EXPECT_EQ(queue_->revisionSuccessor("r2"), "r3");
+}
+
+// --- Repair passes ---
+
+constexpr const char* kNotFound = R"([{"type":"not_found"}])";
+
+TEST_F(MutationQueueTest, PushStrandedRowsRebuildsLocalOnlyRowsBeforeTheirFirstQueuedWrite) {
+  localOnly("actions", "A");         // queued writes of A: a failed one, then a pending update
+  localOnly("actions", "B");         // nothing queued: its rebuild goes to the end
+  localOnly("actions", "C");         // a queued create introduces it
+  localOnly("user_settings", "S");   // never pushed
+  localOnly("projects", "P");        // no create recipe
+  raw().exec("INSERT INTO docs VALUES ('actions/D', 'actions', 'D', '{\"id\":\"D\"}', 1)");
+  enqueue(write("o1", "updateAction", R"({"id":"Z","input":{"title":"z"}})"));
+  enqueue(write("fa", "completeAction", R"({"id":"A","input":{}})"));
+  enqueue(write("ua", "updateAction", R"({"id":"A","input":{"title":"new"}})"));
+  enqueue(write("cc", "createAction", R"({"id":"C","input":{"title":"c"}})"));
+  setFailed("fa", std::string(kNotFound));
+
+  RepairReport report = pushStranded();
+  EXPECT_TRUE(report.complete);
+  EXPECT_THAT(report.pushed, ::testing::UnorderedElementsAre("actions/A", "actions/B"));
+  EXPECT_THAT(logs_, ::testing::UnorderedElementsAre(
+                         "pushing actions/A, the server has never received it",
+                         "pushing actions/B, the server has never received it"));
+  // heal:A sits between o1 and the failed fa; the pending update of A is superseded.
+  EXPECT_THAT(queueState(), ElementsAre("o1:pending", "heal:A:pending", "fa:failed",
+                                        "cc:pending", "heal:B:pending"));
+  std::vector<Mutation> rows = all();
+  EXPECT_EQ(rows[1].seq, 1.5);
+  EXPECT_EQ(rows[1].action, "createAction");
+  EXPECT_EQ(json::serialize(rows[1].args), R"({"id":"A","input":{"title":"A","syncRepair":true}})");
+  EXPECT_EQ(rows[4].seq, 5);
+  EXPECT_EQ(queue_->counters(), (QueueCounters{4, 1, 0}));  // refreshed by the pass
+  EXPECT_EQ(queue_->repaired().count("A"), 1u);
+
+  // Run again: the rebuilds introduce A and B now, so nothing more is queued.
+  logs_.clear();
+  EXPECT_TRUE(pushStranded().pushed.empty());
+  EXPECT_TRUE(logs_.empty());
+  EXPECT_EQ(all().size(), 5u);
+}
+
+TEST_F(MutationQueueTest, PushStrandedRowsWithKeptKeysPushesOnlyThose) {
+  localOnly("actions", "E");
+  localOnly("actions", "G");
+  std::vector<std::string> kept{"actions/G", "user_settings/S"};
+  RepairReport report = pushStranded(kept);
+  EXPECT_THAT(report.pushed, ElementsAre("actions/G"));
+  EXPECT_THAT(queueState(), ElementsAre("heal:G:pending"));
+}
+
+TEST_F(MutationQueueTest, RetryHealableRequeuesFailedWritesWaitingOnAnOrphanedRow) {
+  localOnly("projects", "P");  // orphaned: nothing queued introduces it
+  localOnly("actions", "C");   // not orphaned: a queued (failed) create introduces it
+  raw().exec("INSERT INTO docs VALUES ('actions/D', 'actions', 'D', '{\"id\":\"D\"}', 1)");
+  enqueue(write("h1", "createAction", R"({"id":"H","input":{"projectId":"P"}})"));
+  enqueue(write("cc", "createAction", R"({"id":"C","input":{}})"));
+  enqueue(write("uc", "updateAction", R"({"id":"C","input":{"title":"t"}})"));
+  enqueue(write("ud", "updateAction", R"({"id":"D","input":{"title":"t"}})"));
+  enqueue(write("hp", "updateProject", R"({"id":"P","input":{"title":"t"}})"));
+  setFailed("h1", std::string(kNotFound), "P");
+  setFailed("cc", R"([{"type":"required"}])");
+  setFailed("uc", std::nullopt, "C");
+  setFailed("ud", std::string(kNotFound));
+
+  RepairReport report = retryHealable();
+  EXPECT_THAT(report.requeued, ElementsAre("h1"));
+  EXPECT_THAT(queueState(), ElementsAre("h1:pending", "cc:failed", "uc:failed^C", "ud:failed",
+                                        "hp:pending"));
+  EXPECT_THAT(logs_, ElementsAre("re-queued 1 write(s) waiting on a row the server never "
+                                 "received"));
+  EXPECT_EQ(queue_->counters(), (QueueCounters{2, 3, 0}));
+  // Nothing left to heal: no line.
+  logs_.clear();
+  EXPECT_TRUE(retryHealable().requeued.empty());
+  EXPECT_TRUE(logs_.empty());
+}
+
+TEST_F(MutationQueueTest, DiscardUnsatisfiableClearsDestroysAndSetsAsideWritesOnVanishedRows) {
+  localOnly("actions", "L");
+  enqueue(write("cn", "createAction", R"({"id":"N","input":{}})"));  // pending: introduces N
+  struct Case {
+    const char* id;
+    const char* action;
+    const char* args;
+    std::optional<std::string> errors;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"d1", "destroyAction", R"({"id":"Q"})", kNotFound, "(deleted)"},
+      {"r1", "removeTagFromAction", R"({"id":"Q2","input":{"tagId":"T"}})", kNotFound,
+       "(deleted)"},
+      {"u1", "updateAction", R"({"id":"V","input":{"title":"t"}})", kNotFound, "discarded"},
+      {"k2", "createAction", R"({"id":"K2","input":{"projectId":"GONE"}})", kNotFound,
+       "discarded"},
+      // Refers to a row that exists here, unconfirmed: its rebuild may still come.
+      {"u2", "updateAction", R"({"id":"L","input":{"title":"t"}})", kNotFound, "failed"},
+      // One of its ids is introduced by a queued write.
+      {"u3", "addTagToAction", R"({"id":"T2","input":{"actionId":"N"}})", kNotFound, "failed"},
+      // Its only referenced id is the one it introduces: nothing to judge it by.
+      {"c1", "createAction", R"({"id":"K","input":{"title":"t"}})", kNotFound, "failed"},
+      {"s1", "updateUserSettings", R"({"id":"S","input":{"theme":"dark"}})", kNotFound, "failed"},
+      {"v1", "updateAction", R"({"id":"W","input":{"title":""}})", R"([{"type":"required"}])",
+       "failed"},
+      {"f1", "destroyAction", R"({"id":"Q3"})", R"([{"type":"forbidden"}])", "failed"},
+      {"b1", "updateAction", R"({"id":"V2","input":{}})", std::nullopt, "failed"},
+  };
+  for (const Case& c : cases) {
+    enqueue(write(c.id, c.action, c.args));
+    setFailed(c.id, c.errors);
+  }
+  RepairReport report = discardUnsatisfiable();
+  EXPECT_THAT(report.cleared, ElementsAre("d1", "r1"));
+  EXPECT_THAT(report.setAside, ElementsAre("u1", "k2"));
+  std::map<std::string, std::string> status;
+  for (const Mutation& m : all()) status[m.id] = m.status;
+  for (const Case& c : cases) {
+    std::string after = status.count(c.id) ? status[c.id] : "(deleted)";
+    EXPECT_EQ(after, c.after) << c.id;
+  }
+  EXPECT_EQ(status["cn"], "pending");
+  EXPECT_THAT(logs_,
+              ElementsAre("cleared 2 write(s) whose target was already gone",
+                          "set aside 2 write(s) against rows that no longer exist anywhere; see "
+                          "Sync debug"));
+  EXPECT_EQ(queue_->counters(), (QueueCounters{1, 7, 2}));
+}
+
+// One fixture where every pass has something to do, so the log shows their order.
+class RepairPassesTest : public MutationQueueTest {
+ protected:
+  RepairPassesTest() {
+    localOnly("actions", "A");   // pass 1 pushes it
+    localOnly("actions", "A2");  // and this one
+    localOnly("projects", "P");  // no recipe: stays orphaned, pass 2 re-queues h
+    enqueue(write("h", "updateAction", R"({"id":"H","input":{"projectId":"P"}})"));
+    enqueue(write("d", "destroyAction", R"({"id":"Q"})"));
+    enqueue(write("u", "updateAction", R"({"id":"V","input":{"title":"t"}})"));
+    enqueue(write("w", "updateAction", R"({"id":"W","input":{"title":""}})"));
+    setFailed("h", R"([{"type":"server_error"}])");
+    setFailed("d", std::string(kNotFound));
+    setFailed("u", std::string(kNotFound));
+    setFailed("w", R"([{"type":"required"}])");
+  }
+};
+
+TEST_F(RepairPassesTest, RunsTheFourPassesInOrder) {
+  RepairReport report = runRepairPasses();
+  EXPECT_TRUE(report.complete);
+  EXPECT_EQ(report.passesRun, 4);
+  EXPECT_THAT(logs_,
+              ElementsAre("pushing actions/A, the server has never received it",
+                          "pushing actions/A2, the server has never received it",
+                          "re-queued 1 write(s) waiting on a row the server never received",
+                          "cleared 1 write(s) whose target was already gone",
+                          "set aside 1 write(s) against rows that no longer exist anywhere; see "
+                          "Sync debug",
+                          "re-queued 1 write(s) the server had refused, the network is back"));
+  EXPECT_THAT(report.requeued, ElementsAre("h"));
+  EXPECT_EQ(report.deadLetters, 1);
+  EXPECT_THAT(queueState(), ElementsAre("h:pending", "u:discarded", "w:pending", "heal:A:pending",
+                                        "heal:A2:pending"));
+  // Only the dead letter counts as retried after a failure.
+  EXPECT_EQ(queue_->retriedAfterFailure(), (std::set<std::string>{"w"}));
+  EXPECT_EQ(queue_->counters(), (QueueCounters{4, 0, 1}));
+}
+
+TEST_F(RepairPassesTest, AbandonsWhenTheEpochMovesOn) {
+  // The epoch moves on right after the first push: the second row and passes 2-4 wait.
+  staleAfterLog_ = 1;
+  RepairReport report = runRepairPasses();
+  EXPECT_FALSE(report.complete);
+  EXPECT_EQ(report.passesRun, 1);
+  EXPECT_EQ(report.pushed.size(), 1u);
+  EXPECT_EQ(logs_.size(), 1u);
+  EXPECT_THAT(queueState(), ElementsAre("h:failed", "d:failed", "u:failed", "w:failed",
+                                        report.pushed[0] == "actions/A" ? "heal:A:pending"
+                                                                        : "heal:A2:pending"));
+
+  // Moving on during pass 2 (after its commit) stops before passes 3 and 4.
+  stale_ = false;
+  logs_.clear();
+  staleAfterLog_ = 2;  // the second push, then pass 2's line
+  report = runRepairPasses();
+  EXPECT_FALSE(report.complete);
+  EXPECT_EQ(report.passesRun, 2);
+  EXPECT_THAT(queueState(), ElementsAre("h:pending", "d:failed", "u:failed", "w:failed",
+                                        ::testing::StartsWith("heal:"),
+                                        ::testing::StartsWith("heal:")));
+
+  // Stale from the start: nothing at all.
+  logs_.clear();
+  std::vector<std::string> before = queueState();
+  report = runRepairPasses();
+  EXPECT_EQ(report.passesRun, 0);
+  EXPECT_EQ(queueState(), before);
+  EXPECT_TRUE(logs_.empty());
+}
+
+// --- Sign-out ---
+
+TEST_F(MutationQueueTest, SignOutReadinessCountsAndRetriesOncePerAttempt) {
+  enqueue(write("p1", "updateAction", R"({"id":"A","input":{"title":"a"}})"));
+  enqueue(write("o1", "updateAction", R"({"id":"B","input":{"title":"b"}})"));
+  enqueue(write("o2", "updateAction", R"({"id":"C","input":{"title":"c"}})"));
+  enqueue(write("v1", "updateAction", R"({"id":"D","input":{"title":""}})"));
+  enqueue(write("f1", "updateAction", R"({"id":"E","input":{"title":"e"}})"));
+  enqueue(write("n1", "updateAction", R"({"id":"F","input":{"title":"f"}})"));
+  enqueue(write("x1", "updateAction", R"({"id":"G","input":{"title":"g"}})"));
+  setFailed("o1", R"([{"type":"server_error"}])");
+  setFailed("o2", std::nullopt, "X");  // stranded, no error of its own: class "other"
+  setFailed("v1", R"([{"type":"required"}])");
+  setFailed("f1", R"([{"type":"forbidden"},{"type":"server_error"}])");
+  setFailed("n1", std::string(kNotFound));
+  raw().exec("UPDATE mutations SET status = 'discarded' WHERE id = 'x1'");
+
+  SignOutAttempt attempt;
+  EXPECT_EQ(readiness(attempt), (SignOutReadiness{1, {"o1", "o2"}, 4}));
+
+  // Offline: nothing is retried.
+  EXPECT_TRUE(retryForSignOut(attempt, false).empty());
+  EXPECT_TRUE(attempt.retried.empty());
+  EXPECT_EQ(readiness(attempt), (SignOutReadiness{1, {"o1", "o2"}, 4}));
+
+  EXPECT_THAT(retryForSignOut(attempt, true), ElementsAre("o1", "o2"));
+  EXPECT_EQ(readiness(attempt), (SignOutReadiness{3, {}, 4}));
+  EXPECT_EQ(queue_->counters(), (QueueCounters{3, 3, 1}));
+  EXPECT_EQ(queue_->retriedAfterFailure().count("o1"), 1u);
+
+  // o1 fails again: this attempt has used its retry, so it counts as lost and stays failed.
+  setFailed("o1", R"([{"type":"server_error"}])");
+  EXPECT_EQ(readiness(attempt), (SignOutReadiness{2, {}, 5}));
+  EXPECT_TRUE(retryForSignOut(attempt, true).empty());
+  EXPECT_THAT(queueState(), ::testing::Contains("o1:failed"));
+  // A new attempt may retry it once more.
+  SignOutAttempt next;
+  EXPECT_EQ(readiness(next), (SignOutReadiness{2, {"o1"}, 4}));
 }
 
 }  // namespace
