@@ -48,6 +48,15 @@ json::value parsedColumn(const json::object& row, std::string_view column) {
 
 }  // namespace
 
+std::vector<Mutation> mutationsFromRows(const json::array& rows) {
+  std::vector<Mutation> out;
+  out.reserve(rows.size());
+  for (const json::value& row : rows) {
+    if (row.is_object()) out.push_back(mutationFromRow(row.get_object()));
+  }
+  return out;
+}
+
 Mutation mutationFromRow(const json::object& row) {
   Mutation m;
   m.id = optionalText(row, "id").value_or("");

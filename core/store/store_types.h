@@ -74,5 +74,7 @@ struct Mutation {
 // Reads a `mutations` row as the database service answers it ({column: value}). A JSON column
 // that does not parse keeps its text as a string value rather than failing the whole read.
 Mutation mutationFromRow(const boost::json::object& row);
+// Every object row of a query's answer, read with mutationFromRow, in the answer's order.
+std::vector<Mutation> mutationsFromRows(const boost::json::array& rows);
 
 }  // namespace bw::store

@@ -114,14 +114,6 @@ std::string snakeToCamel(std::string_view name) {
   return out;
 }
 
-std::vector<Mutation> mutationsOf(const json::array& rows) {
-  std::vector<Mutation> out;
-  out.reserve(rows.size());
-  for (const json::value& row : rows) {
-    if (row.is_object()) out.push_back(store::mutationFromRow(row.get_object()));
-  }
-  return out;
-}
 
 std::int64_t systemNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -167,7 +159,7 @@ Task<std::vector<Statement>> MutationQueue::enqueueStatements(Mutation m) {
         "SELECT * FROM mutations WHERE (dedupe_key = ? AND status = 'pending') OR id = ? ORDER "
         "BY seq"s,
         params(json::string(*key), json::string(m.id)));
-    std::vector<Mutation> found = mutationsOf(rows);
+    std::vector<Mutation> found = store::mutationsFromRows(rows);
     bool exists = std::any_of(found.begin(), found.end(),
                               [&](const Mutation& row) { return row.id == m.id; });
     if (exists) co_return std::vector<Statement>{};
@@ -224,7 +216,7 @@ Task<void> MutationQueue::enqueueBefore(double seq, Mutation m,
                                         std::function<bool(const Mutation&)> supersedes) {
   if (!options_.bound) throw UnboundQueueError();
   json::array rows = co_await store_.database().all("SELECT * FROM mutations ORDER BY seq"s);
-  std::vector<Mutation> all = mutationsOf(rows);
+  std::vector<Mutation> all = store::mutationsFromRows(rows);
   if (std::any_of(all.begin(), all.end(), [&](const Mutation& row) { return row.id == m.id; })) {
     co_return;
   }
@@ -259,7 +251,7 @@ Task<std::vector<Mutation>> MutationQueue::byStatus(const char* status,
     args.emplace_back(*limit);
   }
   json::array rows = co_await store_.database().all(std::move(sql), std::move(args));
-  co_return mutationsOf(rows);
+  co_return store::mutationsFromRows(rows);
 }
 
 Task<std::vector<Mutation>> MutationQueue::pending(std::optional<std::int64_t> limit) {
@@ -338,7 +330,7 @@ Task<std::vector<std::string>> MutationQueue::failWithDependents(
   json::array rows = co_await store_.database().all(
       "SELECT * FROM mutations WHERE status IN ('pending', 'failed') OR id = ? ORDER BY seq"s,
       params(json::string(id)));
-  std::vector<Mutation> all = mutationsOf(rows);
+  std::vector<Mutation> all = store::mutationsFromRows(rows);
   auto self = std::find_if(all.begin(), all.end(), [&](const Mutation& m) { return m.id == id; });
   if (self == all.end()) co_return std::vector<std::string>{};
   const Mutation rejected = *self;
@@ -519,7 +511,7 @@ Task<bool> MutationQueue::queueRepair(std::string rowId, double beforeSeq,
   if (rowId.empty() || repaired_.count(rowId) || !options_.createRecipe) co_return false;
   json::array rows = co_await store_.database().all(
       "SELECT * FROM mutations WHERE status IN ('pending', 'failed') ORDER BY seq"s);
-  for (const Mutation& queued : mutationsOf(rows)) {
+  for (const Mutation& queued : store::mutationsFromRows(rows)) {
     if (introducedId(queued) == rowId) co_return false;
   }
   std::optional<store::FoundRow> row = co_await store_.findRow(rowId);

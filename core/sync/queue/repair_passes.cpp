@@ -28,14 +28,6 @@ json::array idParam(const std::string& id) {
   return out;
 }
 
-std::vector<Mutation> mutationsOf(const json::array& rows) {
-  std::vector<Mutation> out;
-  out.reserve(rows.size());
-  for (const json::value& row : rows) {
-    if (row.is_object()) out.push_back(store::mutationFromRow(row.get_object()));
-  }
-  return out;
-}
 
 // The table of a document key: everything before the first "/".
 std::string_view tableOfKey(std::string_view key) { return key.substr(0, key.find('/')); }
@@ -67,6 +59,27 @@ struct Current {
   bool operator()() const { return !hooks.stillCurrent || hooks.stillCurrent(); }
 };
 
+// What passes 2 and 3 judge by: the queued (pending and failed) writes in seq order, the ids
+// they introduce, and the ids of the rows known only locally. Nothing when the epoch moved on.
+struct RepairView {
+  std::vector<Mutation> queued;
+  std::unordered_set<std::string> introduced;
+  std::unordered_set<std::string> localOnly;
+};
+
+Task<std::optional<RepairView>> readRepairView(store::DocumentStore& store, const Current& current) {
+  std::vector<std::string> keys = co_await store.unconfirmedKeys();
+  if (!current()) co_return std::nullopt;
+  json::array rows = co_await store.database().all(
+      "SELECT * FROM mutations WHERE status IN ('pending', 'failed') ORDER BY seq"s);
+  if (!current()) co_return std::nullopt;
+  RepairView view;
+  view.queued = store::mutationsFromRows(rows);
+  view.introduced = introducedIds(view.queued);
+  view.localOnly = idsOfKeys(keys);
+  co_return view;
+}
+
 }  // namespace
 
 // --- Pass 1: push stranded rows ---
@@ -92,7 +105,7 @@ Task<RepairReport> MutationQueue::pushStrandedRows(
     report.complete = false;
     co_return report;
   }
-  std::vector<Mutation> writes = mutationsOf(rows);
+  std::vector<Mutation> writes = store::mutationsFromRows(rows);
   std::unordered_set<std::string> introduced = introducedIds(writes);
   std::unordered_set<std::string> existing;
   for (const Mutation& m : writes) existing.insert(m.id);
@@ -146,21 +159,15 @@ Task<RepairReport> MutationQueue::pushStrandedRows(
 Task<RepairReport> MutationQueue::retryHealable(RepairHooks hooks) {
   RepairReport report;
   Current current{hooks};
-  std::vector<std::string> keys = co_await store_.unconfirmedKeys();
-  if (!current()) {
+  std::optional<RepairView> view = co_await readRepairView(store_, current);
+  if (!view) {
     report.complete = false;
     co_return report;
   }
-  json::array rows = co_await store_.database().all(
-      "SELECT * FROM mutations WHERE status IN ('pending', 'failed') ORDER BY seq"s);
-  if (!current()) {
-    report.complete = false;
-    co_return report;
-  }
-  std::vector<Mutation> queued = mutationsOf(rows);
-  std::unordered_set<std::string> introduced = introducedIds(queued);
+  const std::vector<Mutation>& queued = view->queued;
+  const std::unordered_set<std::string>& introduced = view->introduced;
   std::vector<std::string> orphans;
-  for (const std::string& id : idsOfKeys(keys)) {
+  for (const std::string& id : view->localOnly) {
     if (!introduced.count(id)) orphans.push_back(id);
   }
   std::vector<Statement> statements;
@@ -193,20 +200,14 @@ Task<RepairReport> MutationQueue::retryHealable(RepairHooks hooks) {
 Task<RepairReport> MutationQueue::discardUnsatisfiable(RepairHooks hooks) {
   RepairReport report;
   Current current{hooks};
-  std::vector<std::string> keys = co_await store_.unconfirmedKeys();
-  if (!current()) {
+  std::optional<RepairView> view = co_await readRepairView(store_, current);
+  if (!view) {
     report.complete = false;
     co_return report;
   }
-  json::array rows = co_await store_.database().all(
-      "SELECT * FROM mutations WHERE status IN ('pending', 'failed') ORDER BY seq"s);
-  if (!current()) {
-    report.complete = false;
-    co_return report;
-  }
-  std::vector<Mutation> queued = mutationsOf(rows);
-  std::unordered_set<std::string> introduced = introducedIds(queued);
-  std::unordered_set<std::string> localOnly = idsOfKeys(keys);
+  const std::vector<Mutation>& queued = view->queued;
+  const std::unordered_set<std::string>& introduced = view->introduced;
+  const std::unordered_set<std::string>& localOnly = view->localOnly;
   std::vector<Statement> statements;
   for (const Mutation& m : queued) {
     if (m.status != "failed" || m.action == "updateUserSettings") continue;
