@@ -6,8 +6,12 @@
 // - BM_EditPath_BareTransaction: the same row and mutation written in one SQLite transaction
 //   (BEGIN IMMEDIATE; upsert docs; replace the pending write of the same dedupe key; counter;
 //   COMMIT) on an open WAL connection with synchronous=FULL.
-// - BM_EditPath_MemoryVisible: from the call until the in-memory row shows the change (the
-//   synchronous part of mutate).
+// - BM_EditPath_ServiceTransaction: the same statements through the database service, which
+//   opens and closes a connection per command, plus the read of the counter and the counts: the
+//   least any edit can cost while the service keeps no connection.
+// - BM_EditPath_MemoryVisible: from the call until the in-memory row shows the change and the
+//   caller has control back (the synchronous part of mutate; the store write starts on the next
+//   turn of the loop).
 // - BM_EditPath_UndoCascadeDeleteProject1000: undo of the local removal of a project that 1,000
 //   actions refer to (an unbound workspace: the removal nulled their references), until stored.
 // Each reports p50 and p99 (microseconds) besides the mean; the ratio table compares means.
@@ -23,6 +27,7 @@
 
 #include "bench/bench_util.h"
 #include "core/platform/js/json_writer.h"
+#include "db/service.h"
 #include "core/store/store_test_env.h"
 #include "core/sync/engine/engine_test_env.h"
 
@@ -198,6 +203,65 @@ void BM_EditPath_BareTransaction(benchmark::State& state) {
 }
 BENCHMARK(BM_EditPath_BareTransaction)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(3);
 
+// The floor the database service sets: it keeps no connection between commands, so a write
+// pays for opening the file (three settings), committing, and the checkpoint when the last
+// connection closes; the counter and the queue's counts are read by a second command. The same
+// statements as the bare transaction, through bw::db::DatabaseService, on this thread.
+void BM_EditPath_ServiceTransaction(benchmark::State& state) {
+  bw::store::testing::TempFolder folder;
+  std::filesystem::path appData = folder.path();
+  bw::db::DatabaseService service([appData] { return appData; });
+  const std::string_view db = "bench";
+  service.exec(db,
+               "CREATE TABLE docs (key TEXT PRIMARY KEY NOT NULL, table_name TEXT NOT NULL,"
+               " id TEXT NOT NULL, doc TEXT NOT NULL, confirmed INTEGER NOT NULL DEFAULT 0);"
+               "CREATE TABLE mutations (id TEXT PRIMARY KEY NOT NULL, seq REAL NOT NULL,"
+               " action TEXT NOT NULL, args TEXT NOT NULL, client_mutated_at TEXT NOT NULL,"
+               " status TEXT NOT NULL, dedupe_key TEXT, error TEXT, errors TEXT,"
+               " blocked_by TEXT, sent_mutation_id TEXT);"
+               "CREATE INDEX mutations_dedupe ON mutations (dedupe_key);"
+               "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);");
+  std::vector<double> micros;
+  long n = 0;
+  for (auto _ : state) {
+    ++n;
+    std::string title = "title " + std::to_string(n);
+    std::string doc = bw::platform::js::jsonStringify(json::object{{"id", "a"}, {"title", title}});
+    std::string args = bw::platform::js::jsonStringify(
+        json::object{{"id", "a"}, {"input", {{"title", title}}}, {"clientMutatedAt", "x"}});
+    json::array statements{
+        json::object{{"sql",
+                      "INSERT INTO docs (key, table_name, id, doc, confirmed) VALUES (?, 'actions',"
+                      " 'a', ?, 0) ON CONFLICT(key) DO UPDATE SET doc = excluded.doc"},
+                     {"args", json::array{"actions/a", doc}}},
+        json::object{{"sql", "DELETE FROM mutations WHERE dedupe_key = ? AND status = 'pending'"},
+                     {"args", json::array{"updateAction|a|title"}}},
+        json::object{{"sql",
+                      "INSERT INTO mutations (id, seq, action, args, client_mutated_at, status,"
+                      " dedupe_key) VALUES (?, (SELECT COALESCE(MAX(seq), 0) + 1 FROM mutations),"
+                      " 'updateAction', ?, ?, 'pending', ?)"},
+                     {"args", json::array{"m" + std::to_string(n), args,
+                                          "2024-01-01T00:00:00.000Z", "updateAction|a|title"}}},
+        json::object{{"sql",
+                      "INSERT INTO meta (key, value) VALUES ('change_counter', '1') ON "
+                      "CONFLICT(key) DO UPDATE SET value = CAST(CAST(value AS INTEGER) + 1 AS "
+                      "TEXT)"}}};
+    auto start = Clock::now();
+    service.transaction(db, statements);
+    json::value read = service.all(
+        db,
+        "SELECT NULL AS status, CAST(value AS INTEGER) AS n FROM meta WHERE key = "
+        "'change_counter' UNION ALL SELECT status, COUNT(*) AS n FROM mutations GROUP BY status",
+        json::array{});
+    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    if (read.as_array().empty()) throw std::runtime_error("the counter was not read");
+    state.SetIterationTime(elapsed);
+    micros.push_back(elapsed * 1e6);
+  }
+  reportPercentiles(state, micros);
+}
+BENCHMARK(BM_EditPath_ServiceTransaction)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(3);
+
 void BM_EditPath_UndoCascadeDeleteProject1000(benchmark::State& state) {
   Fixture f(false);
   auto seed = [&]() -> Task<void> {
@@ -254,5 +318,7 @@ BENCHMARK(BM_EditPath_UndoCascadeDeleteProject1000)
 int main(int argc, char** argv) {
   return bw::bench::runWithRatios(argc, argv,
                                   {{"BM_EditPath_Mutate", "BM_EditPath_BareTransaction"},
+                                   {"BM_EditPath_Mutate", "BM_EditPath_ServiceTransaction"},
+                                   {"BM_EditPath_ServiceTransaction", "BM_EditPath_BareTransaction"},
                                    {"BM_EditPath_MemoryVisible", "BM_EditPath_BareTransaction"}});
 }

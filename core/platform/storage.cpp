@@ -170,6 +170,21 @@ void LocalStorage::removeItem(std::string_view key) {
   items_.erase(it);
 }
 
+void LocalStorage::removeItemLazily(std::string_view key) {
+  if (items_.find(key) == items_.end()) return;
+  int rc = sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) fail(rc);
+  std::exception_ptr failure;
+  try {
+    removeItem(key);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  rc = sqlite3_exec(db_, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+  if (failure) std::rethrow_exception(failure);
+  if (rc != SQLITE_OK) fail(rc);
+}
+
 void LocalStorage::clear() {
   write(clear_);
   items_.clear();

@@ -6,8 +6,9 @@
 //
 // LocalStorage contract:
 // - open() reads the whole store into memory; reads (getItem, keys, size) never touch the disk.
-// - Every write (setItem, removeItem, clear) is committed to the file, with synchronous=FULL,
-//   before it returns; only then does the in-memory view change. A write that fails throws
+// - Every write (setItem, removeItem, clear) is committed to the file, with synchronous=FULL
+//   (removeItemLazily: NORMAL), before it returns; only then does the in-memory view change.
+//   A write that fails throws
 //   bw::Error whose message is SQLite's own text ("unable to open database file", "database or
 //   disk is full", ...) and changes nothing, on disk or in memory.
 // - Error reasons: "storage_full" when the disk or the configured quota is full, otherwise
@@ -37,6 +38,10 @@ class Storage {
   virtual std::optional<std::string> getItem(std::string_view key) const = 0;
   virtual void setItem(std::string_view key, std::string_view value) = 0;
   virtual void removeItem(std::string_view key) = 0;
+  // As removeItem, except that the removal need not have reached the disk when this returns: an
+  // end of the process keeps it, a power loss may bring the item back. Only for items whose
+  // return is harmless (a journaled write that reached the database is skipped on replay).
+  virtual void removeItemLazily(std::string_view key) { removeItem(key); }
   virtual void clear() = 0;
   // The keys that start with `prefix`, in byte order.
   virtual std::vector<std::string> keys(std::string_view prefix = {}) const = 0;
@@ -74,6 +79,9 @@ class LocalStorage final : public Storage {
   std::optional<std::string> getItem(std::string_view key) const override;
   void setItem(std::string_view key, std::string_view value) override;
   void removeItem(std::string_view key) override;
+  // Committed with synchronous=NORMAL: written to the log, which the next durable write (or a
+  // checkpoint) syncs along with it.
+  void removeItemLazily(std::string_view key) override;
   void clear() override;
   std::vector<std::string> keys(std::string_view prefix = {}) const override;
   std::size_t size() const override { return items_.size(); }

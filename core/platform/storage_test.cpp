@@ -1,6 +1,7 @@
 #include "core/platform/storage.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -50,6 +51,34 @@ TEST_F(LocalStorageTest, WritesSurviveReopeningTheFile) {
   again->clear();
   again.reset();
   EXPECT_EQ(LocalStorage::open(dir_ / "profile" / "local-storage.sqlite")->size(), 0u);
+}
+
+TEST_F(LocalStorageTest, ALazyRemovalSurvivesTheProcessEndingWithoutClosing) {
+  fs::path file = dir_ / "local-storage.sqlite";
+  {
+    auto storage = LocalStorage::open(file);
+    storage->setItem("zov.journal.a", "1");
+    storage->setItem("zov.journal.b", "2");
+  }
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto storage = LocalStorage::open(file);
+    storage->removeItemLazily("zov.journal.a");
+    storage->removeItemLazily("never-there");
+    bool gone = !storage->getItem("zov.journal.a").has_value();
+    storage->setItem("zov.journal.c", "3");
+    // No destructor, no close: the process just ends.
+    ::_exit(gone ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  auto again = LocalStorage::open(file);
+  EXPECT_EQ(again->getItem("zov.journal.a"), std::nullopt);
+  EXPECT_EQ(again->getItem("zov.journal.b"), "2");
+  EXPECT_EQ(again->getItem("zov.journal.c"), "3");
 }
 
 TEST_F(LocalStorageTest, AStoreThatCannotBeCreatedIsRefusedWithSqlitesText) {

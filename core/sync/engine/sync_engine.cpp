@@ -399,12 +399,7 @@ void SyncEngine::requestDrain() {
       std::string iso = platform::js::toIsoString(static_cast<double>(*at));
       setState([&](SyncState& s) { s.lastDrainAt = iso; });
     }
-    const QueueCounters& c = queue_.counters();
-    setState([&](SyncState& s) {
-      s.pending = c.pending;
-      s.failed = c.failed;
-      s.discarded = c.discarded;
-    });
+    adoptQueueCounters();
   };
   auto run = [](SyncEngine* self, decltype(pass) p) -> Task<void> {
     co_await self->drainChain_.run(std::move(p));
@@ -449,7 +444,12 @@ Task<void> SyncEngine::forceDrain() {
 
 Task<void> SyncEngine::refreshCounters() {
   if (!bound_) co_return;
-  QueueCounters c = co_await queue_.refreshCounters();
+  co_await queue_.refreshCounters();
+  adoptQueueCounters();
+}
+
+void SyncEngine::adoptQueueCounters() {
+  const QueueCounters& c = queue_.counters();
   setState([&](SyncState& s) {
     s.pending = c.pending;
     s.failed = c.failed;

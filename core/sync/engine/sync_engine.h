@@ -221,6 +221,8 @@ class SyncEngine {
   Task<void> replayStep(InverseOp op);
   Task<void> replay(UndoLog::Stack from, UndoLog::Stack recordsTo);
   void scheduleCounterRefresh();
+  // Publishes the queue's cached counts in the state.
+  void adoptQueueCounters();
   // Starts work that stop() and flush() wait for.
   void spawnBackground(Task<void> task);
   Task<void> waitBackground();

@@ -135,7 +135,17 @@ Task<void> SyncEngine::launch(std::shared_ptr<WriteJob> job) {
   writeStarted();
   job->done = std::make_shared<Completion>(options_.loop->context());
   std::shared_ptr<Completion> done = job->done;
-  options_.loop->spawn(runJob(std::move(job)));
+  // The store write starts on the next turn of the loop: the caller's own synchronous work
+  // (answering the screens) comes first. Writes launched in one turn keep their order.
+  std::weak_ptr<bool> alive = alive_;
+  options_.loop->post([this, alive, job = std::move(job)]() mutable {
+    if (alive.expired()) {
+      job->done->finish(std::make_exception_ptr(
+          Error("the workspace closed before the write to " + job->key + " was stored")));
+      return;
+    }
+    options_.loop->spawn(runJob(std::move(job)));
+  });
   return waitFor(std::move(done));
 }
 
@@ -162,7 +172,12 @@ Task<void> SyncEngine::runJob(std::shared_ptr<WriteJob> job) {
     if (counter >= 0) seenChanges_ = std::max(seenChanges_, counter);
     postOps(job->posted, counter >= 0 ? std::optional<std::int64_t>(counter) : std::nullopt);
     if (job->mutation) {
-      scheduleCounterRefresh();
+      // A write with its queued mutation read the queue's counts with the change counter.
+      if (job->kind == WriteJob::Kind::kEnqueueOnly) {
+        scheduleCounterRefresh();
+      } else {
+        adoptQueueCounters();
+      }
       requestDrain();
     }
   }
@@ -255,35 +270,9 @@ Task<void> SyncEngine::mutate(MutateRequest request) {
     recordUndo(inverseOfWrite(request, before ? &*before : nullptr, options_.actions));
   }
 
-  auto job = std::make_shared<WriteJob>();
-  job->kind = WriteJob::Kind::kTable;
-  job->table = request.table;
-  job->key = key;
   store::RowChange change{store::ChangeType::kUpsert, key, request.doc};
-  std::string clientMutatedAt = nowIso();
-  if (bound_ || options_.journalLocalCommands) {
-    job->mutation =
-        newMutation(request.action, writeArgs(id, &request.input, clientMutatedAt, request.origin),
-                    clientMutatedAt);
-  }
-  job->entry.id = job->mutation ? job->mutation->id : platform::randomUuidV4();
-  job->entry.clientMutatedAt = clientMutatedAt;
-  store::changesFor(job->entry.byTable, request.table).push_back(change);
-  if (job->mutation) {
-    std::vector<std::string> restoreKeys;
-    if (request.restore) restoreKeys.push_back(key);
-    job->entry.mutation = journalForm(*job->mutation, std::move(restoreKeys));
-  }
-  if (options_.journal != nullptr) {
-    job->entry.base.emplace_back(key, fingerprintOf(before ? &*before : nullptr));
-  }
-  job->changes.push_back(change);
-  store::changesFor(job->posted, request.table).push_back(change);
-
-  applyToMemory(request.table, change);
-
   std::string table = request.table;
-  job->takeBack = [this, table, id, key, before] {
+  auto takeBack = [this, table, id, key, before] {
     store::RowChange correction;
     if (before) {
       root_.table(table).put(*before);
@@ -296,6 +285,38 @@ Task<void> SyncEngine::mutate(MutateRequest request) {
     store::changesFor(set, table).push_back(std::move(correction));
     postOps(set, std::nullopt);
   };
+  // The screens see the change first; the write's bookkeeping is built after it.
+  applyToMemory(request.table, change);
+
+  auto job = std::make_shared<WriteJob>();
+  try {
+    job->kind = WriteJob::Kind::kTable;
+    job->table = request.table;
+    job->key = key;
+    std::string clientMutatedAt = nowIso();
+    if (bound_ || options_.journalLocalCommands) {
+      job->mutation = newMutation(request.action,
+                                  writeArgs(id, &request.input, clientMutatedAt, request.origin),
+                                  clientMutatedAt);
+    }
+    job->entry.id = job->mutation ? job->mutation->id : platform::randomUuidV4();
+    job->entry.clientMutatedAt = clientMutatedAt;
+    store::changesFor(job->entry.byTable, request.table).push_back(change);
+    if (job->mutation) {
+      std::vector<std::string> restoreKeys;
+      if (request.restore) restoreKeys.push_back(key);
+      job->entry.mutation = journalForm(*job->mutation, std::move(restoreKeys));
+    }
+    if (options_.journal != nullptr) {
+      job->entry.base.emplace_back(key, fingerprintOf(before ? &*before : nullptr));
+    }
+    store::changesFor(job->posted, request.table).push_back(change);
+    job->changes.push_back(std::move(change));
+  } catch (...) {
+    takeBack();
+    throw;
+  }
+  job->takeBack = std::move(takeBack);
   return launch(std::move(job));
 }
 

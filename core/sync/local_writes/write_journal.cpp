@@ -209,7 +209,8 @@ WriteJournal::Handle WriteJournal::begin(const JournalEntry& entry) {
   return Handle{std::move(key)};
 }
 
-void WriteJournal::commit(const Handle& handle) { local_.removeItem(handle.key); }
+// A removal lost to a power cut brings back an entry whose write is stored; replay skips it.
+void WriteJournal::commit(const Handle& handle) { local_.removeItemLazily(handle.key); }
 
 std::int64_t WriteJournal::noteFailure(const Handle& handle) {
   std::optional<std::string> raw = local_.getItem(handle.key);

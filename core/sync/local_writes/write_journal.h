@@ -18,7 +18,8 @@
 // What survives a crash: an entry whose begin() returned is on disk; commit() removes it after
 // the store call succeeded. A crash between the two leaves an entry whose write may or may not
 // have reached the database; replay (journal_replay.h) tells the two apart and applies it at
-// most once.
+// most once. So commit() removes lazily (removeItemLazily): the end of the process keeps the
+// removal, a power cut may bring the entry back, and replay then skips it as already stored.
 //
 // Failures: begin/commit/noteFailure throw the storage's bw::Error unchanged; nothing changes
 // then. Reads never throw (an unreadable item is reported by pending()).

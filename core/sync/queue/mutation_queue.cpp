@@ -194,7 +194,7 @@ Task<std::int64_t> MutationQueue::applyLocalAndEnqueue(std::string table,
   for (Statement& statement : queued) statements.push_back(std::move(statement));
   statements.push_back(changeCounterIncrement());
   co_await commit(std::move(statements));
-  co_return co_await store_.changeCounter();
+  co_return co_await changeCounterAndCounts();
 }
 
 Task<std::int64_t> MutationQueue::applyLocalManyAndEnqueue(store::RowChangeSet changes,
@@ -209,7 +209,7 @@ Task<std::int64_t> MutationQueue::applyLocalManyAndEnqueue(store::RowChangeSet c
   for (Statement& statement : queued) statements.push_back(std::move(statement));
   statements.push_back(changeCounterIncrement());
   co_await commit(std::move(statements));
-  co_return co_await store_.changeCounter();
+  co_return co_await changeCounterAndCounts();
 }
 
 Task<void> MutationQueue::enqueueBefore(double seq, Mutation m,
@@ -282,9 +282,9 @@ Task<std::optional<Mutation>> MutationQueue::find(std::string id) {
   co_return store::mutationFromRow(*row);
 }
 
-Task<QueueCounters> MutationQueue::refreshCounters() {
-  json::array rows = co_await store_.database().all(
-      "SELECT status, COUNT(*) AS n FROM mutations GROUP BY status"s);
+namespace {
+
+QueueCounters countersFromRows(const json::array& rows) {
   QueueCounters counters;
   for (const json::value& value : rows) {
     const json::object* row = value.if_object();
@@ -296,8 +296,32 @@ Task<QueueCounters> MutationQueue::refreshCounters() {
     if (status == "failed") counters.failed = count;
     if (status == "discarded") counters.discarded = count;
   }
-  counters_ = counters;
-  co_return counters;
+  return counters;
+}
+
+}  // namespace
+
+Task<QueueCounters> MutationQueue::refreshCounters() {
+  json::array rows = co_await store_.database().all(
+      "SELECT status, COUNT(*) AS n FROM mutations GROUP BY status"s);
+  counters_ = countersFromRows(rows);
+  co_return counters_;
+}
+
+Task<std::int64_t> MutationQueue::changeCounterAndCounts() {
+  // The counter's row is told apart by a NULL status, which no queued write has.
+  json::array rows = co_await store_.database().all(
+      "SELECT NULL AS status, CAST(value AS INTEGER) AS n FROM meta WHERE key = 'change_counter'"
+      " UNION ALL SELECT status, COUNT(*) AS n FROM mutations GROUP BY status"s);
+  std::int64_t counter = 0;
+  for (const json::value& value : rows) {
+    const json::object* row = value.if_object();
+    if (row == nullptr || !row->at("status").is_null()) continue;
+    const json::value& n = row->at("n");
+    if (n.is_number()) counter = n.to_number<std::int64_t>();
+  }
+  counters_ = countersFromRows(rows);
+  co_return counter;
 }
 
 // --- Transitions ---

@@ -53,9 +53,11 @@
 // and its once-per-attempt retry of the writes rejected for an "other" reason.
 //
 // Counters: pending/failed/discarded counts read by refreshCounters() (one query), cached in
-// counters(). The store-level operations do not refresh them; drainPass does at its end, the
-// repair passes and retryForSignOut after they change the queue (unless the epoch moved on), and
-// the engine refreshes after each operation of its own that changes the queue.
+// counters(). applyLocalAndEnqueue and applyLocalManyAndEnqueue read them together with the
+// change counter after their transaction (one query, so an edit pays for one read); the other
+// store-level operations do not refresh them; drainPass does at its end, the repair passes and
+// retryForSignOut after they change the queue (unless the epoch moved on), and the engine
+// refreshes after each other operation of its own that changes the queue.
 //
 // Thread rules: the core loop only. The store (and the transport during a pass) must outlive
 // the queue and every call in flight. Queue writes of one engine run on its storage chain;
@@ -234,7 +236,7 @@ class MutationQueue {
   Task<std::vector<Statement>> enqueueStatements(Mutation m);
   Task<void> enqueue(Mutation m);
   // Document changes (flag 0), the enqueue, the change-counter increment: one transaction.
-  // Answers the change counter after it.
+  // Answers the change counter after it; counters() is current afterwards.
   Task<std::int64_t> applyLocalAndEnqueue(std::string table, std::vector<store::RowChange> changes,
                                           Mutation m);
   Task<std::int64_t> applyLocalManyAndEnqueue(store::RowChangeSet changes, Mutation m);
@@ -327,6 +329,8 @@ class MutationQueue {
 
  private:
   Task<std::vector<Mutation>> byStatus(const char* status, std::optional<std::int64_t> limit);
+  // The change counter and the queue's counts in one read; updates counters().
+  Task<std::int64_t> changeCounterAndCounts();
   Task<std::int64_t> countOf(const char* status);
   Task<void> commit(std::vector<Statement> statements);
   Task<DrainEnd> drainRounds(MutationTransport* transport, const DrainHooks& hooks,

@@ -262,16 +262,30 @@ TEST_F(MutationQueueTest, ApplyLocalAndEnqueueWritesRowWriteAndCounterInOneTrans
   std::vector<RowChange> changes{upsert("actions", "a1", "Buy milk")};
   std::int64_t counter = applyAndEnqueue(
       changes, write("m1", "createAction", R"({"id":"a1","input":{"title":"Buy milk"}})"));
-  // One transaction carries everything; the rest are reads of the counter.
+  // One transaction carries everything; one read then answers the counter and the counts.
   std::vector<std::string> commands = env_.takeCommands();
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), "desktop_sqlite_transaction"), 1);
-  EXPECT_EQ(commands.at(0), "desktop_sqlite_transaction");
+  EXPECT_EQ(commands, (std::vector<std::string>{"desktop_sqlite_transaction", "desktop_sqlite_all"}));
   EXPECT_EQ(counter, 1);
+  EXPECT_EQ(queue_->counters(), (QueueCounters{1, 0, 0}));
   RawDb db = raw();
   EXPECT_EQ(db.text("SELECT confirmed FROM docs WHERE key = 'actions/a1'"), "0");
   EXPECT_EQ(db.text("SELECT status || ' ' || seq || ' ' || args FROM mutations WHERE id = 'm1'"),
             R"(pending 1.0 {"id":"a1","input":{"title":"Buy milk"}})");
   EXPECT_EQ(db.text("SELECT dedupe_key FROM mutations WHERE id = 'm1'"), "<null>");
+}
+
+// The counts read with the counter are the whole queue's, whatever else it holds.
+TEST_F(MutationQueueTest, ApplyLocalAndEnqueueAnswersTheCounterWithTheQueuesCounts) {
+  RawDb db = raw();
+  db.exec("INSERT INTO meta VALUES ('change_counter', '41')");
+  db.exec("INSERT INTO mutations (id, seq, action, args, client_mutated_at, status) VALUES"
+          " ('f1', 1, 'updateAction', '{}', 't', 'failed'),"
+          " ('d1', 2, 'updateAction', '{}', 't', 'discarded'),"
+          " ('d2', 3, 'updateAction', '{}', 't', 'discarded')");
+  std::vector<RowChange> changes{upsert("actions", "a1", "x")};
+  EXPECT_EQ(applyAndEnqueue(changes, write("m1", "createAction", R"({"id":"a1"})")), 42);
+  EXPECT_EQ(queue_->counters(), (QueueCounters{1, 1, 2}));
+  EXPECT_EQ(counters(), (QueueCounters{1, 1, 2}));
 }
 
 // A statement that fails anywhere in the transaction leaves neither the row nor the write.
