@@ -241,7 +241,9 @@ Task<void> SyncEngine::resume() {
   if (counter > seenChanges_ || hydrationDirty_) {
     emitBoot("engine.resume:behind", json::object{{"counter", counter}, {"seen", seenChanges_}});
     co_await hydrate(counter);
-    if (!hydrationDirty_) seenChanges_ = std::max(seenChanges_, counter);
+    if (!hydrationDirty_ && !options_.coherentHydration) {
+      seenChanges_ = std::max(seenChanges_, counter);
+    }
   }
 }
 
@@ -361,6 +363,21 @@ Task<void> SyncEngine::hydrate(std::int64_t wanted) {
 }
 
 Task<bool> SyncEngine::hydrationPass() {
+  if (options_.coherentHydration) {
+    CoherentRows source = co_await options_.coherentHydration();
+    if (inFlight_ > 0 || hydrationDirty_ || hydrationHolds_ > 0 || stopped_ ||
+        source.counter < requestedChanges_) {
+      hydrationDirty_ = true;
+      co_return false;
+    }
+    planner::PlannerRoot::LoadCounts counts = root_.load(source.rows);
+    if (source.adopt) source.adopt();
+    seenChanges_ = std::max(seenChanges_, source.counter);
+    setState([](SyncState& s) { s.hydrated = true; });
+    emitBoot("hydrate.rows", json::object{{"rows", counts.loaded}});
+    co_await refreshCounters();
+    co_return true;
+  }
   std::int64_t before = co_await store_.changeCounter();
   auto rows = co_await store_.loadAll();
   std::int64_t after = co_await store_.changeCounter();

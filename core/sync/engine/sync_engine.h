@@ -102,6 +102,14 @@ using Promotion = std::function<Task<void>(SyncEngine& engine)>;
 
 class SyncEngine {
  public:
+  // What a coherent source answers: every synced table's rows as of `counter`, and `adopt`,
+  // run in the same step as the rows replace memory.
+  struct CoherentRows {
+    std::int64_t counter = 0;
+    std::vector<std::pair<std::string, boost::json::value>> rows;  // as DocumentStore::loadAll
+    std::function<void()> adopt;
+  };
+
   struct Options {
     platform::CoreLoop* loop = nullptr;       // required
     store::DocumentStore* storage = nullptr;  // required
@@ -123,6 +131,10 @@ class SyncEngine {
     std::function<void(const std::string&)> console;  // default: standard error
     std::function<void(const std::string&, const boost::json::object&)> bootLog;
     std::function<void(const SyncState&)> onState;
+    // Coherent hydration (journal-backed workspaces): hydration passes read this source instead
+    // of the store, and a write's or a resume's change counter is not taken as seen (only a
+    // hydration sets it).
+    std::function<Task<CoherentRows>()> coherentHydration;
   };
 
   explicit SyncEngine(Options options);

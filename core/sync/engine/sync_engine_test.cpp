@@ -496,6 +496,61 @@ TEST_F(EngineTest, HydrationHoldDefersAndItsReleaseCatchesUp) {
   EXPECT_EQ(titleOf(ws, "x"), "X");
 }
 
+// A coherent source replaces the store as what hydration reads: its rows and its counter, its
+// adopt in the same step, and an answer below the requested counter is asked for again.
+TEST_F(EngineTest, CoherentHydrationReadsTheSourceAndRetriesAnAnswerBehindTheRequest) {
+  struct Source {
+    std::int64_t counter = 3;
+    std::string title = "From the source";
+    int calls = 0;
+    int adopted = 0;
+    std::string seenByAdopt;
+  } source;
+  testing::WorkspaceConfig config;
+  config.journal = false;
+  testing::Workspace* opened = nullptr;
+  config.adjust = [&](SyncEngine::Options& o) {
+    o.coherentHydration = [&]() -> Task<SyncEngine::CoherentRows> {
+      ++source.calls;
+      SyncEngine::CoherentRows rows;
+      rows.counter = source.counter;
+      rows.rows.emplace_back("actions", json::object{{"id", "c"}, {"title", source.title}});
+      std::string title = source.title;
+      rows.adopt = [&source, &opened, title] {
+        ++source.adopted;
+        const auto* row = opened->root->table("actions").getById("c");
+        source.seenByAdopt = row ? std::string(row->at("title").as_string()) : "<none>";
+      };
+      // Each answer moves the source on, as a journal that keeps receiving would.
+      source.counter += 2;
+      source.title = "Newer " + std::to_string(source.counter);
+      co_return rows;
+    };
+  };
+  auto ws = std::make_unique<testing::Workspace>(host, clock);
+  opened = ws.get();
+  host.run([&]() -> Task<void> { co_await opened->open(config); });
+  workspaces.push_back(std::move(ws));
+
+  // The stored rows are not read: the source's row is in memory, adopted with it.
+  EXPECT_EQ(titleOf(*opened, "c"), "From the source");
+  EXPECT_EQ(source.adopted, 1);
+  EXPECT_EQ(source.seenByAdopt, "From the source");
+  EXPECT_EQ(opened->engine->seenChanges(), 3);
+
+  // Asked for counter 6: the answer at 5 is discarded, the one at 7 taken.
+  await([&]() -> Task<void> { co_await opened->engine->hydrate(6); });
+  EXPECT_EQ(source.calls, 3);
+  EXPECT_EQ(source.adopted, 2);
+  EXPECT_EQ(titleOf(*opened, "c"), "Newer 7");
+  EXPECT_EQ(opened->engine->seenChanges(), 7);
+
+  // A write's store counter is not taken as seen: only the source says what memory reflects.
+  await([&]() -> Task<void> { co_await opened->engine->mutate(create("w", "Written")); });
+  EXPECT_EQ(titleOf(*opened, "w"), "Written");
+  EXPECT_EQ(opened->engine->seenChanges(), 7);
+}
+
 TEST_F(EngineTest, DiagnosticsKeepTheLastTwentyMessages) {
   testing::Workspace& ws = open();
   onLoop([&] {

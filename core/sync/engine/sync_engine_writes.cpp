@@ -169,7 +169,9 @@ Task<void> SyncEngine::runJob(std::shared_ptr<WriteJob> job) {
   writeEnded();
   hydrationDirty_ = true;
   if (!failure) {
-    if (counter >= 0) seenChanges_ = std::max(seenChanges_, counter);
+    if (counter >= 0 && !options_.coherentHydration) {
+      seenChanges_ = std::max(seenChanges_, counter);
+    }
     postOps(job->posted, counter >= 0 ? std::optional<std::int64_t>(counter) : std::nullopt);
     if (job->mutation) {
       // A write with its queued mutation read the queue's counts with the change counter.
