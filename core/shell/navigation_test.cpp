@@ -16,6 +16,9 @@ struct TokenCase {
   bool board;
 };
 
+// Shown in the test's name and in failures instead of the struct's raw bytes.
+void PrintTo(const TokenCase& c, std::ostream* os) { *os << '"' << c.token << '"'; }
+
 class ResolveTokenTest : public ::testing::TestWithParam<TokenCase> {};
 
 TEST_P(ResolveTokenTest, LeadsToItsScreenOrPerspective) {
