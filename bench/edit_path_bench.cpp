@@ -27,9 +27,9 @@
 
 #include "bench/bench_util.h"
 #include "core/platform/js/json_writer.h"
-#include "db/service.h"
 #include "core/store/store_test_env.h"
 #include "core/sync/engine/engine_test_env.h"
+#include "db/service.h"
 
 namespace {
 
@@ -122,7 +122,10 @@ void BM_EditPath_MemoryVisible(benchmark::State& state) {
   }
   reportPercentiles(state, micros);
 }
-BENCHMARK(BM_EditPath_MemoryVisible)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2);
+BENCHMARK(BM_EditPath_MemoryVisible)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(3000);  // each iteration also waits for its store write
 
 void check(int rc, sqlite3* db) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -240,8 +243,8 @@ void BM_EditPath_ServiceTransaction(benchmark::State& state) {
                       "INSERT INTO mutations (id, seq, action, args, client_mutated_at, status,"
                       " dedupe_key) VALUES (?, (SELECT COALESCE(MAX(seq), 0) + 1 FROM mutations),"
                       " 'updateAction', ?, ?, 'pending', ?)"},
-                     {"args", json::array{"m" + std::to_string(n), args,
-                                          "2024-01-01T00:00:00.000Z", "updateAction|a|title"}}},
+                     {"args", json::array{"m" + std::to_string(n), args, "2024-01-01T00:00:00.000Z",
+                                          "updateAction|a|title"}}},
         json::object{{"sql",
                       "INSERT INTO meta (key, value) VALUES ('change_counter', '1') ON "
                       "CONFLICT(key) DO UPDATE SET value = CAST(CAST(value AS INTEGER) + 1 AS "
@@ -260,7 +263,10 @@ void BM_EditPath_ServiceTransaction(benchmark::State& state) {
   }
   reportPercentiles(state, micros);
 }
-BENCHMARK(BM_EditPath_ServiceTransaction)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(3);
+BENCHMARK(BM_EditPath_ServiceTransaction)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(3);
 
 void BM_EditPath_UndoCascadeDeleteProject1000(benchmark::State& state) {
   Fixture f(false);
@@ -316,9 +322,10 @@ BENCHMARK(BM_EditPath_UndoCascadeDeleteProject1000)
 }  // namespace
 
 int main(int argc, char** argv) {
-  return bw::bench::runWithRatios(argc, argv,
-                                  {{"BM_EditPath_Mutate", "BM_EditPath_BareTransaction"},
-                                   {"BM_EditPath_Mutate", "BM_EditPath_ServiceTransaction"},
-                                   {"BM_EditPath_ServiceTransaction", "BM_EditPath_BareTransaction"},
-                                   {"BM_EditPath_MemoryVisible", "BM_EditPath_BareTransaction"}});
+  return bw::bench::runWithRatios(
+      argc, argv,
+      {{"BM_EditPath_Mutate", "BM_EditPath_BareTransaction"},
+       {"BM_EditPath_Mutate", "BM_EditPath_ServiceTransaction"},
+       {"BM_EditPath_ServiceTransaction", "BM_EditPath_BareTransaction"},
+       {"BM_EditPath_MemoryVisible", "BM_EditPath_BareTransaction"}});
 }

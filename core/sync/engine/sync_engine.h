@@ -230,6 +230,8 @@ class SyncEngine {
   Task<void> launch(std::shared_ptr<WriteJob> job);
   Task<void> runJob(std::shared_ptr<WriteJob> job);
   Task<std::int64_t> journaled(WriteJob& job);
+  // The store call of a write job (with its queued mutation when it has one).
+  Task<std::int64_t> storeWrite(WriteJob& job);
   Task<void> replayStep(InverseOp op);
   Task<void> replay(UndoLog::Stack from, UndoLog::Stack recordsTo);
   void scheduleCounterRefresh();

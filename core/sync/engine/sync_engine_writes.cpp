@@ -186,51 +186,89 @@ Task<void> SyncEngine::runJob(std::shared_ptr<WriteJob> job) {
   job->done->finish(failure);
 }
 
+namespace {
+
+// The store call's outcome, for a journaled write that starts it before writing its entry.
+struct StoreOutcome {
+  explicit StoreOutcome(asio::io_context& context)
+      : done(std::make_shared<SyncEngine::Completion>(context)) {}
+  std::shared_ptr<SyncEngine::Completion> done;
+  std::int64_t counter = -1;
+};
+
+}  // namespace
+
+Task<std::int64_t> SyncEngine::storeWrite(WriteJob& job) {
+  std::int64_t counter = -1;
+  switch (job.kind) {
+    case WriteJob::Kind::kTable: {
+      std::string table = job.table;
+      std::vector<store::RowChange> changes = job.changes;
+      if (job.mutation) {
+        store::Mutation m = *job.mutation;
+        counter = co_await queue_.applyLocalAndEnqueue(std::move(table), std::move(changes),
+                                                       std::move(m));
+      } else {
+        counter = co_await store_.applyLocal(std::move(table), std::move(changes));
+      }
+      break;
+    }
+    case WriteJob::Kind::kSet: {
+      store::RowChangeSet set = job.set;
+      if (job.mutation) {
+        store::Mutation m = *job.mutation;
+        counter = co_await queue_.applyLocalManyAndEnqueue(std::move(set), std::move(m));
+      } else {
+        counter = co_await store_.applyLocalMany(std::move(set));
+      }
+      break;
+    }
+    case WriteJob::Kind::kEnqueueOnly: {
+      store::Mutation m = *job.mutation;
+      co_await queue_.enqueue(std::move(m));
+      break;
+    }
+  }
+  co_return counter;
+}
+
 Task<std::int64_t> SyncEngine::journaled(WriteJob& job) {
   std::optional<WriteJournal::Handle> handle;
-  if (options_.journal != nullptr && job.journal) {
+  bool journaling = options_.journal != nullptr && job.journal;
+  auto beginEntry = [&] {
     try {
       handle = options_.journal->begin(job.entry);
     } catch (const std::exception&) {
       if (options_.journalRequired) throw Error(kJournalRequiredText, "journal_unavailable");
       warn("[sync] could not journal the write " + job.entry.id + "; it proceeds unjournaled");
     }
-  }
-  std::exception_ptr failure;
-  std::int64_t counter = -1;
-  try {
-    switch (job.kind) {
-      case WriteJob::Kind::kTable: {
-        std::string table = job.table;
-        std::vector<store::RowChange> changes = job.changes;
-        if (job.mutation) {
-          store::Mutation m = *job.mutation;
-          counter = co_await queue_.applyLocalAndEnqueue(std::move(table), std::move(changes),
-                                                         std::move(m));
-        } else {
-          counter = co_await store_.applyLocal(std::move(table), std::move(changes));
-        }
-        break;
-      }
-      case WriteJob::Kind::kSet: {
-        store::RowChangeSet set = job.set;
-        if (job.mutation) {
-          store::Mutation m = *job.mutation;
-          counter = co_await queue_.applyLocalManyAndEnqueue(std::move(set), std::move(m));
-        } else {
-          counter = co_await store_.applyLocalMany(std::move(set));
-        }
-        break;
-      }
-      case WriteJob::Kind::kEnqueueOnly: {
-        store::Mutation m = *job.mutation;
-        co_await queue_.enqueue(std::move(m));
-        break;
-      }
+  };
+  // A required journal must hold the entry before the store sees the write. Otherwise the store
+  // call goes to the host first and the entry is synced to disk while the command runs: the
+  // entry is on disk as early as before, and either order leaves a crash recoverable (a stored
+  // write's entry is skipped on replay).
+  bool entryFirst = journaling && options_.journalRequired;
+  if (entryFirst) beginEntry();
+  auto outcome = std::make_shared<StoreOutcome>(options_.loop->context());
+  auto run = [](SyncEngine* self, WriteJob* target,
+                std::shared_ptr<StoreOutcome> out) -> Task<void> {
+    std::exception_ptr error;
+    try {
+      out->counter = co_await self->storeWrite(*target);
+    } catch (...) {
+      error = std::current_exception();
     }
+    out->done->finish(error);
+  };
+  options_.loop->spawn(run(this, &job, outcome));
+  if (journaling && !entryFirst) beginEntry();
+  std::exception_ptr failure;
+  try {
+    co_await waitFor(outcome->done);
   } catch (...) {
     failure = std::current_exception();
   }
+  std::int64_t counter = outcome->counter;
   if (failure) {
     if (handle) {
       try {

@@ -114,7 +114,6 @@ std::string snakeToCamel(std::string_view name) {
   return out;
 }
 
-
 std::int64_t systemNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -122,7 +121,6 @@ std::int64_t systemNowMs() {
 }
 
 }  // namespace
-
 
 MutationQueue::MutationQueue(store::DocumentStore& store) : MutationQueue(store, Options()) {}
 
@@ -494,9 +492,8 @@ Task<std::int64_t> MutationQueue::retryDeadLetters() {
   co_return count;
 }
 
-std::optional<Mutation> MutationQueue::repairWrite(std::string_view table,
-                                                  const json::value& doc,
-                                                  const std::string& rowId) const {
+std::optional<Mutation> MutationQueue::repairWrite(std::string_view table, const json::value& doc,
+                                                   const std::string& rowId) const {
   if (!options_.createRecipe || !doc.is_object()) return std::nullopt;
   std::optional<CreateRecipe> recipe = options_.createRecipe(table);
   if (!recipe) return std::nullopt;

@@ -195,9 +195,9 @@ class MutationQueueTest : public ::testing::Test {
   void setFailed(const std::string& id, std::optional<std::string> errorsJson,
                  std::optional<std::string> blockedBy = std::nullopt) {
     raw().exec("UPDATE mutations SET status = 'failed', dedupe_key = NULL, errors = " +
-               (errorsJson ? "'" + *errorsJson + "'" : std::string("NULL")) + ", blocked_by = " +
-               (blockedBy ? "'" + *blockedBy + "'" : std::string("NULL")) + " WHERE id = '" + id +
-               "'");
+               (errorsJson ? "'" + *errorsJson + "'" : std::string("NULL")) +
+               ", blocked_by = " + (blockedBy ? "'" + *blockedBy + "'" : std::string("NULL")) +
+               " WHERE id = '" + id + "'");
   }
   RepairHooks repairHooks() {
     RepairHooks hooks;
@@ -233,9 +233,8 @@ class MutationQueueTest : public ::testing::Test {
     });
   }
   SignOutReadiness readiness(const SignOutAttempt& attempt) {
-    return env_.run([&]() -> Task<SignOutReadiness> {
-      co_return co_await queue_->signOutReadiness(attempt);
-    });
+    return env_.run(
+        [&]() -> Task<SignOutReadiness> { co_return co_await queue_->signOutReadiness(attempt); });
   }
   std::vector<std::string> retryForSignOut(SignOutAttempt& attempt, bool up) {
     return env_.run([&]() -> Task<std::vector<std::string>> {
@@ -264,7 +263,8 @@ TEST_F(MutationQueueTest, ApplyLocalAndEnqueueWritesRowWriteAndCounterInOneTrans
       changes, write("m1", "createAction", R"({"id":"a1","input":{"title":"Buy milk"}})"));
   // One transaction carries everything; one read then answers the counter and the counts.
   std::vector<std::string> commands = env_.takeCommands();
-  EXPECT_EQ(commands, (std::vector<std::string>{"desktop_sqlite_transaction", "desktop_sqlite_all"}));
+  EXPECT_EQ(commands,
+            (std::vector<std::string>{"desktop_sqlite_transaction", "desktop_sqlite_all"}));
   EXPECT_EQ(counter, 1);
   EXPECT_EQ(queue_->counters(), (QueueCounters{1, 0, 0}));
   RawDb db = raw();
@@ -278,10 +278,11 @@ TEST_F(MutationQueueTest, ApplyLocalAndEnqueueWritesRowWriteAndCounterInOneTrans
 TEST_F(MutationQueueTest, ApplyLocalAndEnqueueAnswersTheCounterWithTheQueuesCounts) {
   RawDb db = raw();
   db.exec("INSERT INTO meta VALUES ('change_counter', '41')");
-  db.exec("INSERT INTO mutations (id, seq, action, args, client_mutated_at, status) VALUES"
-          " ('f1', 1, 'updateAction', '{}', 't', 'failed'),"
-          " ('d1', 2, 'updateAction', '{}', 't', 'discarded'),"
-          " ('d2', 3, 'updateAction', '{}', 't', 'discarded')");
+  db.exec(
+      "INSERT INTO mutations (id, seq, action, args, client_mutated_at, status) VALUES"
+      " ('f1', 1, 'updateAction', '{}', 't', 'failed'),"
+      " ('d1', 2, 'updateAction', '{}', 't', 'discarded'),"
+      " ('d2', 3, 'updateAction', '{}', 't', 'discarded')");
   std::vector<RowChange> changes{upsert("actions", "a1", "x")};
   EXPECT_EQ(applyAndEnqueue(changes, write("m1", "createAction", R"({"id":"a1"})")), 42);
   EXPECT_EQ(queue_->counters(), (QueueCounters{1, 1, 2}));
@@ -771,11 +772,11 @@ TEST_F(MutationQueueTest, ExpectedRevisionFollowsTheEnginesOwnRevisionChain) {
 constexpr const char* kNotFound = R"([{"type":"not_found"}])";
 
 TEST_F(MutationQueueTest, PushStrandedRowsRebuildsLocalOnlyRowsBeforeTheirFirstQueuedWrite) {
-  localOnly("actions", "A");         // queued writes of A: a failed one, then a pending update
-  localOnly("actions", "B");         // nothing queued: its rebuild goes to the end
-  localOnly("actions", "C");         // a queued create introduces it
-  localOnly("user_settings", "S");   // never pushed
-  localOnly("projects", "P");        // no create recipe
+  localOnly("actions", "A");        // queued writes of A: a failed one, then a pending update
+  localOnly("actions", "B");        // nothing queued: its rebuild goes to the end
+  localOnly("actions", "C");        // a queued create introduces it
+  localOnly("user_settings", "S");  // never pushed
+  localOnly("projects", "P");       // no create recipe
   raw().exec("INSERT INTO docs VALUES ('actions/D', 'actions', 'D', '{\"id\":\"D\"}', 1)");
   enqueue(write("o1", "updateAction", R"({"id":"Z","input":{"title":"z"}})"));
   enqueue(write("fa", "completeAction", R"({"id":"A","input":{}})"));
@@ -790,8 +791,8 @@ TEST_F(MutationQueueTest, PushStrandedRowsRebuildsLocalOnlyRowsBeforeTheirFirstQ
                          "pushing actions/A, the server has never received it",
                          "pushing actions/B, the server has never received it"));
   // heal:A sits between o1 and the failed fa; the pending update of A is superseded.
-  EXPECT_THAT(queueState(), ElementsAre("o1:pending", "heal:A:pending", "fa:failed",
-                                        "cc:pending", "heal:B:pending"));
+  EXPECT_THAT(queueState(), ElementsAre("o1:pending", "heal:A:pending", "fa:failed", "cc:pending",
+                                        "heal:B:pending"));
   std::vector<Mutation> rows = all();
   EXPECT_EQ(rows[1].seq, 1.5);
   EXPECT_EQ(rows[1].action, "createAction");
@@ -832,8 +833,8 @@ TEST_F(MutationQueueTest, RetryHealableRequeuesFailedWritesWaitingOnAnOrphanedRo
 
   RepairReport report = retryHealable();
   EXPECT_THAT(report.requeued, ElementsAre("h1"));
-  EXPECT_THAT(queueState(), ElementsAre("h1:pending", "cc:failed", "uc:failed^C", "ud:failed",
-                                        "hp:pending"));
+  EXPECT_THAT(queueState(),
+              ElementsAre("h1:pending", "cc:failed", "uc:failed^C", "ud:failed", "hp:pending"));
   EXPECT_THAT(logs_, ElementsAre("re-queued 1 write(s) waiting on a row the server never "
                                  "received"));
   EXPECT_EQ(queue_->counters(), (QueueCounters{2, 3, 0}));
@@ -855,11 +856,9 @@ TEST_F(MutationQueueTest, DiscardUnsatisfiableClearsDestroysAndSetsAsideWritesOn
   };
   const Case cases[] = {
       {"d1", "destroyAction", R"({"id":"Q"})", kNotFound, "(deleted)"},
-      {"r1", "removeTagFromAction", R"({"id":"Q2","input":{"tagId":"T"}})", kNotFound,
-       "(deleted)"},
+      {"r1", "removeTagFromAction", R"({"id":"Q2","input":{"tagId":"T"}})", kNotFound, "(deleted)"},
       {"u1", "updateAction", R"({"id":"V","input":{"title":"t"}})", kNotFound, "discarded"},
-      {"k2", "createAction", R"({"id":"K2","input":{"projectId":"GONE"}})", kNotFound,
-       "discarded"},
+      {"k2", "createAction", R"({"id":"K2","input":{"projectId":"GONE"}})", kNotFound, "discarded"},
       // Refers to a row that exists here, unconfirmed: its rebuild may still come.
       {"u2", "updateAction", R"({"id":"L","input":{"title":"t"}})", kNotFound, "failed"},
       // One of its ids is introduced by a queued write.
@@ -940,9 +939,9 @@ TEST_F(RepairPassesTest, AbandonsWhenTheEpochMovesOn) {
   EXPECT_EQ(report.passesRun, 1);
   EXPECT_EQ(report.pushed.size(), 1u);
   EXPECT_EQ(logs_.size(), 1u);
-  EXPECT_THAT(queueState(), ElementsAre("h:failed", "d:failed", "u:failed", "w:failed",
-                                        report.pushed[0] == "actions/A" ? "heal:A:pending"
-                                                                        : "heal:A2:pending"));
+  EXPECT_THAT(queueState(),
+              ElementsAre("h:failed", "d:failed", "u:failed", "w:failed",
+                          report.pushed[0] == "actions/A" ? "heal:A:pending" : "heal:A2:pending"));
 
   // Moving on during pass 2 (after its commit) stops before passes 3 and 4.
   stale_ = false;
@@ -951,9 +950,9 @@ TEST_F(RepairPassesTest, AbandonsWhenTheEpochMovesOn) {
   report = runRepairPasses();
   EXPECT_FALSE(report.complete);
   EXPECT_EQ(report.passesRun, 2);
-  EXPECT_THAT(queueState(), ElementsAre("h:pending", "d:failed", "u:failed", "w:failed",
-                                        ::testing::StartsWith("heal:"),
-                                        ::testing::StartsWith("heal:")));
+  EXPECT_THAT(queueState(),
+              ElementsAre("h:pending", "d:failed", "u:failed", "w:failed",
+                          ::testing::StartsWith("heal:"), ::testing::StartsWith("heal:")));
 
   // Stale from the start: nothing at all.
   logs_.clear();
