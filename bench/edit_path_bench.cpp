@@ -127,6 +127,29 @@ BENCHMARK(BM_EditPath_MemoryVisible)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(3000);  // each iteration also waits for its store write
 
+// The tables and statements of one edit, shared by the two baselines.
+constexpr const char* kSchema =
+    "CREATE TABLE docs (key TEXT PRIMARY KEY NOT NULL, table_name TEXT NOT NULL,"
+    " id TEXT NOT NULL, doc TEXT NOT NULL, confirmed INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE mutations (id TEXT PRIMARY KEY NOT NULL, seq REAL NOT NULL,"
+    " action TEXT NOT NULL, args TEXT NOT NULL, client_mutated_at TEXT NOT NULL,"
+    " status TEXT NOT NULL, dedupe_key TEXT, error TEXT, errors TEXT,"
+    " blocked_by TEXT, sent_mutation_id TEXT);"
+    "CREATE INDEX mutations_dedupe ON mutations (dedupe_key);"
+    "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);";
+constexpr const char* kUpsertDoc =
+    "INSERT INTO docs (key, table_name, id, doc, confirmed) VALUES (?, 'actions', 'a', ?, 0)"
+    " ON CONFLICT(key) DO UPDATE SET doc = excluded.doc";
+constexpr const char* kDropCoalesced =
+    "DELETE FROM mutations WHERE dedupe_key = ? AND status = 'pending'";
+constexpr const char* kInsertWrite =
+    "INSERT INTO mutations (id, seq, action, args, client_mutated_at, status, dedupe_key)"
+    " VALUES (?, (SELECT COALESCE(MAX(seq), 0) + 1 FROM mutations), 'updateAction', ?, ?,"
+    " 'pending', ?)";
+constexpr const char* kCounterIncrement =
+    "INSERT INTO meta (key, value) VALUES ('change_counter', '1') ON CONFLICT(key)"
+    " DO UPDATE SET value = CAST(CAST(value AS INTEGER) + 1 AS TEXT)";
+
 void check(int rc, sqlite3* db) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
     throw std::runtime_error(sqlite3_errmsg(db));
@@ -138,37 +161,18 @@ void BM_EditPath_BareTransaction(benchmark::State& state) {
   std::string file = (folder.path() / "bare.sqlite").string();
   sqlite3* db = nullptr;
   check(sqlite3_open(file.c_str(), &db), db);
-  check(sqlite3_exec(db,
-                     "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
-                     "CREATE TABLE docs (key TEXT PRIMARY KEY NOT NULL, table_name TEXT NOT NULL,"
-                     " id TEXT NOT NULL, doc TEXT NOT NULL, confirmed INTEGER NOT NULL DEFAULT 0);"
-                     "CREATE TABLE mutations (id TEXT PRIMARY KEY NOT NULL, seq REAL NOT NULL,"
-                     " action TEXT NOT NULL, args TEXT NOT NULL, client_mutated_at TEXT NOT NULL,"
-                     " status TEXT NOT NULL, dedupe_key TEXT, error TEXT, errors TEXT,"
-                     " blocked_by TEXT, sent_mutation_id TEXT);"
-                     "CREATE INDEX mutations_dedupe ON mutations (dedupe_key);"
-                     "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);",
-                     nullptr, nullptr, nullptr),
+  check(sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", nullptr, nullptr,
+                     nullptr),
         db);
+  check(sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr), db);
   sqlite3_stmt* upsert = nullptr;
   sqlite3_stmt* dropOld = nullptr;
   sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* counter = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO docs (key, table_name, id, doc, confirmed) VALUES (?, 'actions',"
-                     " 'a', ?, 0) ON CONFLICT(key) DO UPDATE SET doc = excluded.doc",
-                     -1, &upsert, nullptr);
-  sqlite3_prepare_v2(db, "DELETE FROM mutations WHERE dedupe_key = ? AND status = 'pending'", -1,
-                     &dropOld, nullptr);
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO mutations (id, seq, action, args, client_mutated_at, status,"
-                     " dedupe_key) VALUES (?, (SELECT COALESCE(MAX(seq), 0) + 1 FROM mutations),"
-                     " 'updateAction', ?, ?, 'pending', ?)",
-                     -1, &insert, nullptr);
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO meta (key, value) VALUES ('change_counter', '1') ON CONFLICT(key)"
-                     " DO UPDATE SET value = CAST(CAST(value AS INTEGER) + 1 AS TEXT)",
-                     -1, &counter, nullptr);
+  sqlite3_prepare_v2(db, kUpsertDoc, -1, &upsert, nullptr);
+  sqlite3_prepare_v2(db, kDropCoalesced, -1, &dropOld, nullptr);
+  sqlite3_prepare_v2(db, kInsertWrite, -1, &insert, nullptr);
+  sqlite3_prepare_v2(db, kCounterIncrement, -1, &counter, nullptr);
   std::vector<double> micros;
   long n = 0;
   for (auto _ : state) {
@@ -215,15 +219,7 @@ void BM_EditPath_ServiceTransaction(benchmark::State& state) {
   std::filesystem::path appData = folder.path();
   bw::db::DatabaseService service([appData] { return appData; });
   const std::string_view db = "bench";
-  service.exec(db,
-               "CREATE TABLE docs (key TEXT PRIMARY KEY NOT NULL, table_name TEXT NOT NULL,"
-               " id TEXT NOT NULL, doc TEXT NOT NULL, confirmed INTEGER NOT NULL DEFAULT 0);"
-               "CREATE TABLE mutations (id TEXT PRIMARY KEY NOT NULL, seq REAL NOT NULL,"
-               " action TEXT NOT NULL, args TEXT NOT NULL, client_mutated_at TEXT NOT NULL,"
-               " status TEXT NOT NULL, dedupe_key TEXT, error TEXT, errors TEXT,"
-               " blocked_by TEXT, sent_mutation_id TEXT);"
-               "CREATE INDEX mutations_dedupe ON mutations (dedupe_key);"
-               "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);");
+  service.exec(db, kSchema);
   std::vector<double> micros;
   long n = 0;
   for (auto _ : state) {
@@ -233,22 +229,12 @@ void BM_EditPath_ServiceTransaction(benchmark::State& state) {
     std::string args = bw::platform::js::jsonStringify(
         json::object{{"id", "a"}, {"input", {{"title", title}}}, {"clientMutatedAt", "x"}});
     json::array statements{
-        json::object{{"sql",
-                      "INSERT INTO docs (key, table_name, id, doc, confirmed) VALUES (?, 'actions',"
-                      " 'a', ?, 0) ON CONFLICT(key) DO UPDATE SET doc = excluded.doc"},
-                     {"args", json::array{"actions/a", doc}}},
-        json::object{{"sql", "DELETE FROM mutations WHERE dedupe_key = ? AND status = 'pending'"},
-                     {"args", json::array{"updateAction|a|title"}}},
-        json::object{{"sql",
-                      "INSERT INTO mutations (id, seq, action, args, client_mutated_at, status,"
-                      " dedupe_key) VALUES (?, (SELECT COALESCE(MAX(seq), 0) + 1 FROM mutations),"
-                      " 'updateAction', ?, ?, 'pending', ?)"},
+        json::object{{"sql", kUpsertDoc}, {"args", json::array{"actions/a", doc}}},
+        json::object{{"sql", kDropCoalesced}, {"args", json::array{"updateAction|a|title"}}},
+        json::object{{"sql", kInsertWrite},
                      {"args", json::array{"m" + std::to_string(n), args, "2024-01-01T00:00:00.000Z",
                                           "updateAction|a|title"}}},
-        json::object{{"sql",
-                      "INSERT INTO meta (key, value) VALUES ('change_counter', '1') ON "
-                      "CONFLICT(key) DO UPDATE SET value = CAST(CAST(value AS INTEGER) + 1 AS "
-                      "TEXT)"}}};
+        json::object{{"sql", kCounterIncrement}}};
     auto start = Clock::now();
     service.transaction(db, statements);
     json::value read = service.all(
