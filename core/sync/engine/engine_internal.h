@@ -88,7 +88,7 @@ inline bool isAbort(std::exception_ptr failure) {
 
 // One store write queued on the storage chain.
 struct SyncEngine::WriteJob {
-  enum class Kind { kTable, kSet, kEnqueueOnly };
+  using Kind = SyncEngine::WriteKind;
   Kind kind = Kind::kTable;
   std::string table;
   std::vector<store::RowChange> changes;  // kTable

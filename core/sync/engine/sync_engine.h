@@ -194,6 +194,28 @@ class SyncEngine {
   Task<void> queueUnapplied(std::string action, std::string id, boost::json::object input);
   Task<bool> dropLocal(std::string id);
   Task<void> asOneUndoStep(std::function<Task<void>()> work);
+
+  // The store as the review-template and review-entry commands write to it: its five write
+  // operations, each run on the storage chain as a write in flight and, when the engine has a
+  // journal, journaled around the call (an entry with the changes, the mutation, and the base
+  // fingerprints of the rows as memory holds them; cleared after, kept by the same rules as an
+  // edit's entry when the call fails). Memory and undo are the caller's.
+  class TemplateStorage {
+   public:
+    explicit TemplateStorage(SyncEngine& engine) : engine_(engine) {}
+    Task<std::int64_t> applyLocal(std::string table, std::vector<store::RowChange> changes);
+    Task<std::int64_t> applyLocalMany(store::RowChangeSet changes);
+    Task<std::int64_t> applyLocalAndEnqueue(std::string table,
+                                            std::vector<store::RowChange> changes,
+                                            store::Mutation m);
+    Task<std::int64_t> applyLocalManyAndEnqueue(store::RowChangeSet changes, store::Mutation m);
+    Task<void> enqueue(store::Mutation m);
+
+   private:
+    SyncEngine& engine_;
+  };
+  TemplateStorage& storageForTemplateCommands() { return templateStorage_; }
+
   Task<void> undo();
   Task<void> redo();
   bool canUndo() const { return undo_.canUndo(); }
@@ -209,6 +231,7 @@ class SyncEngine {
   struct Completion;  // internal
 
  private:
+  enum class WriteKind { kTable, kSet, kEnqueueOnly };
   struct WriteJob;
   void setState(const std::function<void(SyncState&)>& change);
   void emitBoot(const std::string& event, boost::json::object detail = {});
@@ -232,6 +255,10 @@ class SyncEngine {
   Task<std::int64_t> journaled(WriteJob& job);
   // The store call of a write job (with its queued mutation when it has one).
   Task<std::int64_t> storeWrite(WriteJob& job);
+  // A write of the template storage: its journal entry, then journaled() on the storage chain.
+  Task<std::int64_t> templateWrite(std::shared_ptr<WriteJob> job);
+  static std::shared_ptr<WriteJob> templateJob(WriteKind kind, store::RowChangeSet set,
+                                               std::optional<store::Mutation> m);
   Task<void> replayStep(InverseOp op);
   Task<void> replay(UndoLog::Stack from, UndoLog::Stack recordsTo);
   void scheduleCounterRefresh();
@@ -278,6 +305,7 @@ class SyncEngine {
   std::shared_ptr<Completion> leaderSynced_;
   std::shared_ptr<Completion> readyForLocal_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  TemplateStorage templateStorage_{*this};
 };
 
 }  // namespace bw::sync

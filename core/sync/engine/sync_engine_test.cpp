@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include "core/platform/js/hashes.h"
 #include "core/platform/test_support.h"
 #include "core/store/store_test_env.h"
 #include "core/sync/engine/engine_test_env.h"
@@ -14,6 +15,7 @@ namespace {
 
 namespace json = boost::json;
 using platform::Task;
+using namespace std::string_literals;
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -549,6 +551,81 @@ TEST_F(EngineTest, CoherentHydrationReadsTheSourceAndRetriesAnAnswerBehindTheReq
   await([&]() -> Task<void> { co_await opened->engine->mutate(create("w", "Written")); });
   EXPECT_EQ(titleOf(*opened, "w"), "Written");
   EXPECT_EQ(opened->engine->seenChanges(), 7);
+}
+
+// The template commands' storage journals each call around the store write, with the base of
+// the rows as memory holds them; a failed call's entry is kept for recovery here, a stored one
+// cleared.
+TEST_F(EngineTest, TemplateStorageJournalsEachCallWithTheBaseFromMemory) {
+  testing::WorkspaceConfig config;
+  config.bound = true;
+  config.adjust = [](SyncEngine::Options& o) { o.retainFailedJournalWrites = true; };
+  testing::Workspace& ws = open(config);
+  await([&]() -> Task<void> { co_await ws.engine->mutate(create("r", "Weekly review")); });
+  // Memory runs ahead of the store (as while an edit is being saved): the base is memory's.
+  std::string memoryFingerprint = host.onLoop([&] {
+    ws.root->table("actions").put(json::object{{"id", "r"}, {"title", "Edited in memory"}});
+    return platform::js::rowFingerprint(*ws.root->table("actions").getById("r"));
+  });
+  auto write = [](const std::string& id, const std::string& title) {
+    store::Mutation m;
+    m.id = id;
+    m.action = "updateAction";
+    m.args = json::object{{"id", "r"}, {"input", {{"title", title}}}};
+    m.clientMutatedAt = "2026-12-16T10:00:00.000Z";
+    m.status = "pending";
+    return m;
+  };
+  auto change = [](const std::string& id, const std::string& title) {
+    return store::RowChange{store::ChangeType::kUpsert, "actions/" + id,
+                            json::object{{"id", id}, {"title", title}}};
+  };
+
+  raw().exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE ON docs BEGIN SELECT RAISE(ABORT, 'disk says no'); "
+      "END;");
+  std::string failure;
+  await([&]() -> Task<void> {
+    try {
+      std::vector<store::RowChange> changes{change("r", "Refused")};
+      co_await ws.engine->storageForTemplateCommands().applyLocalAndEnqueue(
+          "actions"s, std::move(changes), write("m-refused", "Refused"));
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  EXPECT_NE(failure.find("disk says no"), std::string::npos) << failure;
+  std::vector<StoredJournalEntry> kept = host.onLoop([&] { return ws.journal->pending(); });
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].entry.id, "m-refused");
+  EXPECT_EQ(kept[0].attempts, 1);
+  ASSERT_TRUE(kept[0].entry.mutation.has_value());
+  EXPECT_EQ(kept[0].entry.mutation->action, "updateAction");
+  EXPECT_EQ(kept[0].entry.base,
+            (BaseFingerprints{{"actions/r", std::optional<std::string>(memoryFingerprint)}}));
+  ASSERT_EQ(kept[0].entry.byTable.size(), 1u);
+  EXPECT_EQ(kept[0].entry.byTable[0].changes.at(0).doc.at("title"), "Refused");
+
+  raw().exec("DROP TRIGGER refuse");
+  std::int64_t before = raw().count("SELECT value FROM meta WHERE key='change_counter'");
+  std::int64_t counter = 0;
+  await([&]() -> Task<void> {
+    store::RowChangeSet set;
+    store::changesFor(set, "actions").push_back(change("r", "Stored"));
+    store::changesFor(set, "actions").push_back(change("n", "New row"));
+    counter = co_await ws.engine->storageForTemplateCommands().applyLocalManyAndEnqueue(
+        std::move(set), write("m-stored", "Stored"));
+  });
+  EXPECT_EQ(counter, before + 1);
+  EXPECT_EQ(raw().text("SELECT json_extract(doc, '$.title') FROM docs WHERE key='actions/r'"),
+            "Stored");
+  EXPECT_EQ(raw().count("SELECT COUNT(*) FROM mutations WHERE id='m-stored'"), 1);
+  EXPECT_EQ(ws.engine->state().pending, 2);
+  // Only the refused call's entry is left; memory is the caller's to change.
+  kept = host.onLoop([&] { return ws.journal->pending(); });
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].entry.id, "m-refused");
+  EXPECT_EQ(titleOf(ws, "r"), "Edited in memory");
 }
 
 TEST_F(EngineTest, DiagnosticsKeepTheLastTwentyMessages) {

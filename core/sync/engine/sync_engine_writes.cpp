@@ -530,6 +530,111 @@ Task<void> SyncEngine::queueUnapplied(std::string action, std::string id, json::
   return launch(std::move(job));
 }
 
+// ---- Storage for the template commands ----
+
+Task<std::int64_t> SyncEngine::templateWrite(std::shared_ptr<WriteJob> job) {
+  if (stopped_) throw Error("the workspace is closed; the change was not saved");
+  if (job->mutation) {
+    job->entry.id = job->mutation->id;
+    job->entry.clientMutatedAt = job->mutation->clientMutatedAt;
+    job->entry.mutation = journalForm(*job->mutation);
+  } else {
+    job->entry.id = platform::randomUuidV4();
+    job->entry.clientMutatedAt = nowIso();
+  }
+  job->entry.byTable = job->set;
+  if (options_.journal != nullptr) {
+    for (const store::TableChanges& group : job->set) {
+      const planner::TableDef* def = planner::findTable(group.table);
+      if (def == nullptr || def->isJoin) continue;
+      for (const store::RowChange& change : group.changes) {
+        std::string prefix = group.table + "/";
+        std::string id = change.key.rfind(prefix, 0) == 0 ? change.key.substr(prefix.size())
+                                                          : std::string(textOf(change.doc, "id"));
+        job->entry.base.emplace_back(change.key,
+                                     fingerprintOf(root_.table(group.table).getById(id)));
+      }
+    }
+  }
+  writeStarted();
+  std::exception_ptr failure;
+  std::int64_t counter = -1;
+  try {
+    auto factory = [this, job]() -> Task<std::int64_t> { co_return co_await journaled(*job); };
+    counter = co_await storageChain_.run(std::move(factory));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  writeEnded();
+  hydrationDirty_ = true;
+  if (failure) std::rethrow_exception(failure);
+  if (job->mutation) {
+    if (job->kind == WriteJob::Kind::kEnqueueOnly) {
+      scheduleCounterRefresh();
+    } else {
+      adoptQueueCounters();
+    }
+    requestDrain();
+  }
+  co_return counter;
+}
+
+std::shared_ptr<SyncEngine::WriteJob> SyncEngine::templateJob(WriteJob::Kind kind,
+                                                              store::RowChangeSet set,
+                                                              std::optional<store::Mutation> m) {
+  auto job = std::make_shared<WriteJob>();
+  job->kind = kind;
+  if (kind == SyncEngine::WriteJob::Kind::kTable && !set.empty()) {
+    job->table = set.front().table;
+    job->changes = set.front().changes;
+    job->key = job->changes.empty() ? job->table : job->changes.front().key;
+  }
+  job->set = std::move(set);
+  job->mutation = std::move(m);
+  return job;
+}
+
+namespace {
+
+store::RowChangeSet oneTable(std::string table, std::vector<store::RowChange> changes) {
+  store::RowChangeSet set;
+  store::TableChanges group;
+  group.table = std::move(table);
+  group.changes = std::move(changes);
+  set.push_back(std::move(group));
+  return set;
+}
+
+}  // namespace
+
+Task<std::int64_t> SyncEngine::TemplateStorage::applyLocal(std::string table,
+                                                           std::vector<store::RowChange> changes) {
+  return engine_.templateWrite(engine_.templateJob(
+      WriteJob::Kind::kTable, oneTable(std::move(table), std::move(changes)), std::nullopt));
+}
+
+Task<std::int64_t> SyncEngine::TemplateStorage::applyLocalMany(store::RowChangeSet changes) {
+  return engine_.templateWrite(
+      engine_.templateJob(WriteJob::Kind::kSet, std::move(changes), std::nullopt));
+}
+
+Task<std::int64_t> SyncEngine::TemplateStorage::applyLocalAndEnqueue(
+    std::string table, std::vector<store::RowChange> changes, store::Mutation m) {
+  return engine_.templateWrite(templateJob(
+      WriteJob::Kind::kTable, oneTable(std::move(table), std::move(changes)), std::move(m)));
+}
+
+Task<std::int64_t> SyncEngine::TemplateStorage::applyLocalManyAndEnqueue(
+    store::RowChangeSet changes, store::Mutation m) {
+  return engine_.templateWrite(
+      engine_.templateJob(WriteJob::Kind::kSet, std::move(changes), std::move(m)));
+}
+
+Task<void> SyncEngine::TemplateStorage::enqueue(store::Mutation m) {
+  co_await engine_.templateWrite(
+      engine_.templateJob(WriteJob::Kind::kEnqueueOnly, store::RowChangeSet{}, std::move(m)));
+}
+
 Task<bool> SyncEngine::dropLocal(std::string id) {
   std::string lookup = id;
   std::optional<store::FoundRow> found = co_await store_.findRow(std::move(lookup));
