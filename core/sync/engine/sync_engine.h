@@ -264,6 +264,8 @@ class SyncEngine {
   void scheduleCounterRefresh();
   // Publishes the queue's cached counts in the state.
   void adoptQueueCounters();
+  // After a stored write that queued a mutation: the counts published, a drain requested.
+  void queueMoved(const WriteJob& job);
   // Starts work that stop() and flush() wait for.
   void spawnBackground(Task<void> task);
   Task<void> waitBackground();

@@ -173,17 +173,20 @@ Task<void> SyncEngine::runJob(std::shared_ptr<WriteJob> job) {
       seenChanges_ = std::max(seenChanges_, counter);
     }
     postOps(job->posted, counter >= 0 ? std::optional<std::int64_t>(counter) : std::nullopt);
-    if (job->mutation) {
-      // A write with its queued mutation read the queue's counts with the change counter.
-      if (job->kind == WriteJob::Kind::kEnqueueOnly) {
-        scheduleCounterRefresh();
-      } else {
-        adoptQueueCounters();
-      }
-      requestDrain();
-    }
+    queueMoved(*job);
   }
   job->done->finish(failure);
+}
+
+void SyncEngine::queueMoved(const WriteJob& job) {
+  if (!job.mutation) return;
+  // A write with its row changes read the queue's counts together with the change counter.
+  if (job.kind == WriteJob::Kind::kEnqueueOnly) {
+    scheduleCounterRefresh();
+  } else {
+    adoptQueueCounters();
+  }
+  requestDrain();
 }
 
 namespace {
@@ -568,14 +571,7 @@ Task<std::int64_t> SyncEngine::templateWrite(std::shared_ptr<WriteJob> job) {
   writeEnded();
   hydrationDirty_ = true;
   if (failure) std::rethrow_exception(failure);
-  if (job->mutation) {
-    if (job->kind == WriteJob::Kind::kEnqueueOnly) {
-      scheduleCounterRefresh();
-    } else {
-      adoptQueueCounters();
-    }
-    requestDrain();
-  }
+  queueMoved(*job);
   co_return counter;
 }
 
