@@ -253,6 +253,8 @@ class SyncEngine {
   Task<void> launch(std::shared_ptr<WriteJob> job);
   Task<void> runJob(std::shared_ptr<WriteJob> job);
   Task<std::int64_t> journaled(WriteJob& job);
+  // journaled() as one step of the storage chain.
+  Task<std::int64_t> journaledOnChain(std::shared_ptr<WriteJob> job);
   // The store call of a write job (with its queued mutation when it has one).
   Task<std::int64_t> storeWrite(WriteJob& job);
   // A write of the template storage: its journal entry, then journaled() on the storage chain.

@@ -9,6 +9,7 @@
 #include "core/platform/crypto.h"
 #include "core/platform/js/hashes.h"
 #include "core/platform/js/js_math.h"
+#include "core/store/document_key.h"
 #include "core/sync/engine/engine_internal.h"
 #include "core/sync/engine/sync_engine.h"
 
@@ -149,12 +150,16 @@ Task<void> SyncEngine::launch(std::shared_ptr<WriteJob> job) {
   return waitFor(std::move(done));
 }
 
+Task<std::int64_t> SyncEngine::journaledOnChain(std::shared_ptr<WriteJob> job) {
+  auto factory = [this, job]() -> Task<std::int64_t> { co_return co_await journaled(*job); };
+  co_return co_await storageChain_.run(std::move(factory));
+}
+
 Task<void> SyncEngine::runJob(std::shared_ptr<WriteJob> job) {
   std::exception_ptr failure;
   std::int64_t counter = -1;
   try {
-    auto factory = [this, job]() -> Task<std::int64_t> { co_return co_await journaled(*job); };
-    counter = co_await storageChain_.run(std::move(factory));
+    counter = co_await journaledOnChain(job);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -551,9 +556,7 @@ Task<std::int64_t> SyncEngine::templateWrite(std::shared_ptr<WriteJob> job) {
       const planner::TableDef* def = planner::findTable(group.table);
       if (def == nullptr || def->isJoin) continue;
       for (const store::RowChange& change : group.changes) {
-        std::string prefix = group.table + "/";
-        std::string id = change.key.rfind(prefix, 0) == 0 ? change.key.substr(prefix.size())
-                                                          : std::string(textOf(change.doc, "id"));
+        std::string id(store::idOfKey(change.key));
         job->entry.base.emplace_back(change.key,
                                      fingerprintOf(root_.table(group.table).getById(id)));
       }
@@ -563,8 +566,7 @@ Task<std::int64_t> SyncEngine::templateWrite(std::shared_ptr<WriteJob> job) {
   std::exception_ptr failure;
   std::int64_t counter = -1;
   try {
-    auto factory = [this, job]() -> Task<std::int64_t> { co_return co_await journaled(*job); };
-    counter = co_await storageChain_.run(std::move(factory));
+    counter = co_await journaledOnChain(job);
   } catch (...) {
     failure = std::current_exception();
   }
