@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -15,6 +17,8 @@
 
 namespace bw::files {
 namespace {
+
+constexpr int kMaxSetAsideFiles = 1000;
 
 std::filesystem::path withSuffix(const std::filesystem::path& path, std::string_view suffix) {
   std::filesystem::path out = path;
@@ -31,6 +35,29 @@ std::optional<boost::json::object> parseMap(std::string_view text) {
     if (!member.value().is_string()) return std::nullopt;
   }
   return std::move(value.get_object());
+}
+
+// Moves `from` to `to` unless `to` exists (errno EEXIST then). File systems without
+// RENAME_NOREPLACE get link(2), which never replaces either, and the old name removed.
+bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+// Sets a damaged file aside under the first free name: ".corrupt", then ".corrupt-2",
+// ".corrupt-3", ... so an earlier set-aside file is never replaced. Whether the move worked
+// does not change the answer (the map reads empty either way), so failures are ignored.
+void setAside(const std::filesystem::path& path) {
+  for (int n = 1; n <= kMaxSetAsideFiles; ++n) {
+    const std::string suffix = n == 1 ? ".corrupt" : ".corrupt-" + std::to_string(n);
+    if (moveWithoutReplacing(path, withSuffix(path, suffix))) return;
+    if (errno != EEXIST) return;
+  }
 }
 
 // Overwrites the plaintext copy of secrets before the buffer is released.
@@ -52,7 +79,15 @@ boost::json::object CredentialsFile::readMap(const std::filesystem::path& dir,
 
   std::optional<boost::json::object> map;
   if (hasProtectedMagic(stored)) {
-    if (std::optional<std::string> plain = protector.unprotect(stored)) {
+    std::optional<std::string> plain;
+    try {
+      plain = protector.unprotect(stored);
+    } catch (const KeyUnavailableError& e) {
+      // Not proof of damage: keep the file for a run that reaches the key.
+      throw KeyUnavailableError(std::string(e.what()) + "; " + std::string(kCredentialsFileName) +
+                                " is kept unchanged and nothing was written");
+    }
+    if (plain) {
       Wipe wipe{*plain};
       map = parseMap(*plain);
     }
@@ -60,9 +95,8 @@ boost::json::object CredentialsFile::readMap(const std::filesystem::path& dir,
     map = parseMap(stored);
   }
   if (!map) {
-    // Set the damaged file aside once; the next write replaces it. Whether the move
-    // worked does not change the answer: the map is empty either way.
-    std::rename(path.c_str(), withSuffix(path, ".corrupt").c_str());
+    // Set the damaged file aside; the next write starts a new one.
+    setAside(path);
     return {};
   }
   return std::move(*map);

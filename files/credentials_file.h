@@ -5,7 +5,8 @@
 //   credentials.json          the map: compact JSON object of text members, protected
 //                             (secret_protector.h); plain JSON is also accepted on read
 //   credentials.json.tmp      the next version while it is being written
-//   credentials.json.corrupt  a damaged file, set aside (an earlier one is replaced)
+//   credentials.json.corrupt  a damaged file, set aside; later ones take ".corrupt-2",
+//                             ".corrupt-3", ... so an earlier one is never replaced
 //
 // Every command reads the file fresh; nothing is held between commands. A change writes
 // the whole map to ".tmp" (mode 0600), fsyncs and closes it, renames it onto
@@ -13,9 +14,11 @@
 // old file is intact (a stale ".tmp" may remain and is overwritten by the next write);
 // after it the new file is complete. A reader never sees a half-written map.
 //
-// A file that cannot be unprotected (including one sealed under a key this user no longer
-// has), is not JSON, not an object, or has a member that is not a text is moved to
-// ".corrupt" (ignoring whether the move works) and reads as an empty map.
+// A file that is known to be unreadable (the protector answers nullopt: damaged, or sealed
+// under a key this user no longer has), is not JSON, not an object, or has a member that is
+// not a text is set aside (ignoring whether the move works) and reads as an empty map. A file
+// whose key could not be reached (KeyUnavailableError: no session bus, a locked keyring) is
+// not damaged: the command fails with that reason and the file stays as it is.
 //
 // Thread rules: not thread-safe; the host runs these commands one at a time.
 #pragma once

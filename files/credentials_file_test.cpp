@@ -1,6 +1,7 @@
 #include "files/credentials_file.h"
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,11 +99,25 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedCase{"ProtectedNoKey", std::string(kProtectedMagic) + "short"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CredentialsFileTest, CorruptFileReplacesEarlierSetAsideFile) {
+// Damaged files found one after another each keep their own set-aside file.
+TEST_F(CredentialsFileTest, SetAsideNeverReplacesAnEarlierSetAsideFile) {
   writeFile(corrupt(), "older");
+  CredentialsFile creds = make();
   writeFile(file(), "[]");
-  EXPECT_TRUE(make().load().empty());
-  EXPECT_EQ(readFile(corrupt()), "[]");
+  EXPECT_TRUE(creds.load().empty());
+  writeFile(file(), "{\"a\":");
+  creds.set("a", "1");
+  writeFile(file(), "7");
+  EXPECT_TRUE(creds.load().empty());
+
+  EXPECT_EQ(readFile(corrupt()), "older");
+  EXPECT_EQ(readFile(dataDir() / "credentials.json.corrupt-2"), "[]");
+  EXPECT_EQ(readFile(dataDir() / "credentials.json.corrupt-3"), "{\"a\":");
+  EXPECT_EQ(readFile(dataDir() / "credentials.json.corrupt-4"), "7");
+  EXPECT_EQ(testing::entries(dataDir()),
+            (std::vector<std::string>{"credentials.json.corrupt", "credentials.json.corrupt-2",
+                                      "credentials.json.corrupt-3", "credentials.json.corrupt-4",
+                                      "credentials.key"}));
 }
 
 TEST_F(CredentialsFileTest, PlainJsonIsReadAndStoredProtectedAfterNextChange) {
@@ -126,6 +141,68 @@ TEST_F(CredentialsFileTest, FileSealedUnderAnotherKeyCountsAsDamaged) {
 
   EXPECT_TRUE(creds.load().empty());
   EXPECT_EQ(readFile(corrupt()), sealed);
+}
+
+// A keyring that cannot be reached: every unprotect() says so; protect() must not be reached.
+class UnreachableKeyProtector final : public SecretProtector {
+ public:
+  std::string protect(std::string_view) override {
+    ADD_FAILURE() << "nothing may be written while the key cannot be reached";
+    return {};
+  }
+  std::optional<std::string> unprotect(std::string_view) override {
+    throw KeyUnavailableError("the keyring is locked");
+  }
+};
+
+// A key that cannot be reached is not a damaged file: every command fails with the reason and
+// what was kept, and the file stays byte for byte.
+TEST_F(CredentialsFileTest, UnreachableKeyFailsTheCommandAndKeepsTheFile) {
+  make().set("session", "kept-token");
+  const std::string before = readFile(file());
+  CredentialsFile creds([this] { return dataDir(); }, [](const std::filesystem::path&) {
+    return std::unique_ptr<SecretProtector>(new UnreachableKeyProtector);
+  });
+  const std::string expected =
+      "the keyring is locked; credentials.json is kept unchanged and nothing was written";
+  EXPECT_EQ(errorOf([&] { creds.load(); }), expected);
+  EXPECT_EQ(errorOf([&] { creds.set("session", "other"); }), expected);
+  EXPECT_EQ(errorOf([&] { creds.remove("session"); }), expected);
+
+  EXPECT_EQ(readFile(file()), before);
+  EXPECT_FALSE(std::filesystem::exists(corrupt()));
+  EXPECT_EQ(make().load(), (boost::json::object{{"session", "kept-token"}}));
+}
+
+// The real protector with a session bus address that leads nowhere, over a file sealed under
+// a key the key file does not hold (as a keyring's key would be): the sign-in is kept.
+TEST_F(CredentialsFileTest, NoSessionBusKeepsAFileSealedUnderAKeyringKey) {
+  TempDir elsewhere;
+  CredentialsFile(
+      [&] { return elsewhere.path(); }, &makeKeyFileProtector)
+      .set("session", "keyring-token");
+  const std::string sealed = readFile(elsewhere.path() / "credentials.json");
+  writeFile(file(), sealed);
+
+  const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  const std::string address = "unix:path=" + (tmp_.path() / "no-bus").string();
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  CredentialsFile creds([this] { return dataDir(); }, &makeUserProtector);
+  const std::string loadError = errorOf([&] { creds.load(); });
+  const std::string setError = errorOf([&] { creds.set("other", "x"); });
+  if (saved) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+
+  EXPECT_NE(loadError.find("could not be reached"), std::string::npos) << loadError;
+  EXPECT_NE(loadError.find("credentials.json is kept unchanged"), std::string::npos) << loadError;
+  EXPECT_EQ(setError, loadError);
+  EXPECT_EQ(readFile(file()), sealed);
+  EXPECT_FALSE(std::filesystem::exists(corrupt()));
+  EXPECT_FALSE(std::filesystem::exists(dataDir() / kKeyFileName));  // no key made for a write
 }
 
 TEST_F(CredentialsFileTest, DeleteOfMissingKeyDoesNotRewriteTheFile) {

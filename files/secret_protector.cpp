@@ -7,8 +7,10 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <libsecret/secret.h>
@@ -22,9 +24,16 @@ constexpr std::size_t kKeyBytes = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
 constexpr std::size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 constexpr std::size_t kHeaderBytes = kProtectedMagic.size() + kNonceBytes;
+// The nonce: kNonceRandomBytes fresh random bytes, then the key check of those bytes.
+constexpr std::size_t kNonceRandomBytes = 16;
+constexpr std::size_t kKeyCheckBytes = kNonceBytes - kNonceRandomBytes;
+constexpr std::uint64_t kKeyCheckSubkeyId = 1;
+constexpr char kKeyCheckContext[crypto_kdf_CONTEXTBYTES + 1] = "BWCRKCHK";
 constexpr int kBusTimeoutMs = 2000;
 
 static_assert(kKeyBytes == 32 && kNonceBytes == 24 && kTagBytes == 16);
+static_assert(kKeyBytes == crypto_kdf_KEYBYTES);
+static_assert(crypto_generichash_BYTES_MIN >= kKeyCheckBytes);
 
 void ensureSodium() {
   static const int result = sodium_init();
@@ -54,11 +63,36 @@ Key randomKey() {
   return key;
 }
 
+// The key check of the nonce's random part: keyed BLAKE2b under a subkey of `key`, so the
+// check reveals nothing about the key that seals the data.
+std::array<unsigned char, kKeyCheckBytes> keyCheck(const Key& key, const unsigned char* random) {
+  unsigned char subkey[crypto_generichash_KEYBYTES];
+  crypto_kdf_derive_from_key(subkey, sizeof subkey, kKeyCheckSubkeyId, kKeyCheckContext,
+                             key.data());
+  unsigned char digest[crypto_generichash_BYTES_MIN];
+  crypto_generichash(digest, sizeof digest, random, kNonceRandomBytes, subkey, sizeof subkey);
+  sodium_memzero(subkey, sizeof subkey);
+  std::array<unsigned char, kKeyCheckBytes> check{};
+  std::copy(digest, digest + kKeyCheckBytes, check.begin());
+  return check;
+}
+
+// True when `stored` (in the stored format, long enough) carries the key check of `key`.
+bool sealedUnder(const Key& key, std::string_view stored) {
+  const auto* nonce =
+      reinterpret_cast<const unsigned char*>(stored.data()) + kProtectedMagic.size();
+  const auto check = keyCheck(key, nonce);
+  return sodium_memcmp(check.data(), nonce + kNonceRandomBytes, kKeyCheckBytes) == 0;
+}
+
 std::string seal(const Key& key, std::string_view plain) {
   std::string out(kHeaderBytes + plain.size() + kTagBytes, '\0');
   auto* bytes = reinterpret_cast<unsigned char*>(out.data());
   std::copy(kProtectedMagic.begin(), kProtectedMagic.end(), out.begin());
-  randombytes_buf(bytes + kProtectedMagic.size(), kNonceBytes);
+  unsigned char* nonce = bytes + kProtectedMagic.size();
+  randombytes_buf(nonce, kNonceRandomBytes);
+  const auto check = keyCheck(key, nonce);
+  std::copy(check.begin(), check.end(), nonce + kNonceRandomBytes);
   unsigned long long written = 0;
   crypto_aead_xchacha20poly1305_ietf_encrypt(
       bytes + kHeaderBytes, &written, reinterpret_cast<const unsigned char*>(plain.data()),
@@ -68,8 +102,12 @@ std::string seal(const Key& key, std::string_view plain) {
   return out;
 }
 
+bool wellFormed(std::string_view stored) {
+  return hasProtectedMagic(stored) && stored.size() >= kHeaderBytes + kTagBytes;
+}
+
 std::optional<std::string> open(const Key& key, std::string_view stored) {
-  if (!hasProtectedMagic(stored) || stored.size() < kHeaderBytes + kTagBytes) return std::nullopt;
+  if (!wellFormed(stored)) return std::nullopt;
   const auto* bytes = reinterpret_cast<const unsigned char*>(stored.data());
   std::string plain(stored.size() - kHeaderBytes - kTagBytes, '\0');
   unsigned long long written = 0;
@@ -159,9 +197,10 @@ const SecretSchema* credentialsSchema() {
   return &schema;
 }
 
-// True when a session bus is reachable and the Secret Service name is owned or
-// activatable there. Every bus call is bounded by kBusTimeoutMs.
-bool secretServiceAnswers() {
+// Why no Secret Service can be used, or nothing when one answers: a session bus is
+// reachable and the Secret Service name is owned or activatable there. Every bus call is
+// bounded by kBusTimeoutMs.
+std::optional<std::string> secretServiceUnavailable() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   bool haveBus = address != nullptr && *address != '\0';
   if (!haveBus) {
@@ -172,13 +211,15 @@ bool secretServiceAnswers() {
               ::stat((std::filesystem::path(runtime) / "bus").c_str(), &st) == 0 &&
               S_ISSOCK(st.st_mode);
   }
-  if (!haveBus) return false;
+  if (!haveBus) return "there is no session bus";
 
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {
+    std::string reason = "the session bus cannot be reached";
+    if (error != nullptr) reason += std::string(" (") + error->message + ")";
     g_clear_error(&error);
-    return false;
+    return reason;
   }
   auto call = [&](const char* method, GVariant* args, const char* replyType) {
     return g_dbus_connection_call_sync(
@@ -208,96 +249,157 @@ bool secretServiceAnswers() {
     g_clear_error(&error);
   }
   g_object_unref(bus);
-  return answers;
+  if (answers) return std::nullopt;
+  return "no Secret Service answers on the session bus";
 }
 
-struct ServiceLookup {
-  bool failed = false;     // the service did not answer the lookup
-  std::optional<Key> key;  // absent: no item, or an item that is not a key
+// The desktop keyring. A lookup searches every matching item, asks to unlock locked ones and
+// reports an item that stays locked (a dismissed prompt answers no error and no secret).
+class SecretServiceKeyring final : public Keyring {
+ public:
+  Lookup lookup(const std::string& folder) override {
+    Lookup result;
+    GError* error = nullptr;
+    GHashTable* attributes =
+        secret_attributes_build(credentialsSchema(), "data-folder", folder.c_str(), nullptr);
+    GList* items = secret_service_search_sync(
+        nullptr, credentialsSchema(), attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                       SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error != nullptr) {
+      result.unreachable =
+          std::string("the Secret Service did not answer (") + error->message + ")";
+      g_clear_error(&error);
+      return result;
+    }
+    for (GList* at = items; at != nullptr; at = at->next) {
+      auto* item = static_cast<SecretItem*>(at->data);
+      if (secret_item_get_locked(item)) {
+        result.unreachable = "the keyring that holds the key is locked";
+        continue;
+      }
+      SecretValue* value = secret_item_get_secret(item);
+      if (value == nullptr) {
+        result.unreachable = "the Secret Service did not release the key";
+        continue;
+      }
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value, &length);
+      result.secrets.emplace_back(bytes, length);
+      secret_value_unref(value);
+    }
+    g_list_free_full(items, g_object_unref);
+    return result;
+  }
+
+  bool store(const std::string& folder, const std::string& secret) override {
+    GError* error = nullptr;
+    const gboolean stored = secret_password_store_sync(
+        credentialsSchema(), SECRET_COLLECTION_DEFAULT, "Brightwell credentials key",
+        secret.c_str(), nullptr, &error, "data-folder", folder.c_str(), nullptr);
+    g_clear_error(&error);
+    return stored;
+  }
 };
 
-ServiceLookup lookupServiceKey(const std::string& folder) {
-  ServiceLookup result;
-  GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(credentialsSchema(), nullptr, &error, "data-folder",
-                                              folder.c_str(), nullptr);
-  result.failed = error != nullptr;
-  g_clear_error(&error);
-  if (secret == nullptr) return result;
+class UnreachableKeyring final : public Keyring {
+ public:
+  explicit UnreachableKeyring(std::string reason) : reason_(std::move(reason)) {}
+  Lookup lookup(const std::string&) override { return Lookup{{}, reason_}; }
+  bool store(const std::string&, const std::string&) override { return false; }
+
+ private:
+  std::string reason_;
+};
+
+std::optional<Key> keyFromHex(const std::string& hex) {
   Key parsed;
   std::size_t len = 0;
-  const std::size_t hexLen = std::char_traits<char>::length(secret);
-  if (hexLen == kKeyBytes * 2 &&
-      sodium_hex2bin(parsed.data(), kKeyBytes, secret, hexLen, nullptr, &len, nullptr) == 0 &&
+  if (hex.size() == kKeyBytes * 2 &&
+      sodium_hex2bin(parsed.data(), kKeyBytes, hex.data(), hex.size(), nullptr, &len, nullptr) ==
+          0 &&
       len == kKeyBytes) {
-    result.key = parsed;
+    return parsed;
   }
-  secret_password_free(secret);
-  return result;
+  return std::nullopt;
 }
 
-bool storeServiceKey(const std::string& folder, const Key& key) {
-  char hex[kKeyBytes * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, key.data(), kKeyBytes);
-  GError* error = nullptr;
-  const gboolean stored = secret_password_store_sync(
-      credentialsSchema(), SECRET_COLLECTION_DEFAULT, "Brightwell credentials key", hex, nullptr,
-      &error, "data-folder", folder.c_str(), nullptr);
-  sodium_memzero(hex, sizeof hex);
-  g_clear_error(&error);
-  return stored;
+// The keys of a keyring lookup (items that are not keys are skipped); wipes the secrets.
+std::vector<Key> keysOf(Keyring::Lookup& found) {
+  std::vector<Key> keys;
+  for (std::string& secret : found.secrets) {
+    if (auto key = keyFromHex(secret)) keys.push_back(*key);
+    sodium_memzero(secret.data(), secret.size());
+  }
+  return keys;
 }
 
 class UserProtector final : public SecretProtector {
  public:
-  UserProtector(std::filesystem::path dir, bool useService)
-      : dir_(std::move(dir)), useService_(useService) {
+  // `keyring` null: no keyring exists here, the key file is the only key store.
+  UserProtector(std::filesystem::path dir, std::unique_ptr<Keyring> keyring)
+      : dir_(std::move(dir)), keyring_(std::move(keyring)) {
     ensureSodium();
   }
 
   std::string protect(std::string_view plain) override { return seal(obtainKey(), plain); }
 
   std::optional<std::string> unprotect(std::string_view stored) override {
-    if (!hasProtectedMagic(stored)) return std::nullopt;
-    ServiceLookup service;
-    if (useService_) {
-      service = lookupServiceKey(dir_.string());
-      if (service.key) {
-        if (auto plain = open(*service.key, stored)) return plain;
-      }
+    if (!wellFormed(stored)) return std::nullopt;
+    std::vector<Key> keys;
+    std::optional<std::string> unreachable;
+    if (keyring_) {
+      Keyring::Lookup found = keyring_->lookup(dir_.string());
+      keys = keysOf(found);
+      unreachable = std::move(found.unreachable);
     }
-    if (auto file = readKeyFile(dir_ / kKeyFileName); file.key) {
-      if (auto plain = open(*file.key, stored)) return plain;
+    if (auto file = readKeyFile(dir_ / kKeyFileName); file.key) keys.push_back(*file.key);
+    for (const Key& key : keys) {
+      if (auto plain = open(key, stored)) return plain;
     }
-    // A keyring that did not answer (locked, prompt dismissed) is not proof of damage:
-    // refuse the read instead of letting the caller set the file aside.
-    if (service.failed)
-      throw std::runtime_error("the Secret Service did not release the credentials key");
-    return std::nullopt;
+    // Sealed under a key that is here, yet it does not authenticate: damaged.
+    for (const Key& key : keys) {
+      if (sealedUnder(key, stored)) return std::nullopt;
+    }
+    // The sealing key may be in the keyring that did not answer: not proof of damage.
+    if (unreachable) {
+      throw KeyUnavailableError("the key that protects the credentials could not be reached: " +
+                                *unreachable);
+    }
+    return std::nullopt;  // every key store answered; none of this user's keys sealed it
   }
 
  private:
-  // The key to write with: an existing one (Secret Service first), else a new one stored
-  // before any data is sealed under it. A new Secret Service key is created only when the
-  // service answered that it has none, so a failed lookup never replaces a key.
+  // The key to write with: an existing one (keyring first), else a new one stored before any
+  // data is sealed under it. A new keyring key is created only when the keyring answered
+  // that it has none, so a keyring that did not answer never has its key replaced.
   Key obtainKey() {
-    ServiceLookup service;
-    if (useService_) {
-      service = lookupServiceKey(dir_.string());
-      if (service.key) return *service.key;
+    bool keyringAnswered = false;
+    if (keyring_) {
+      Keyring::Lookup found = keyring_->lookup(dir_.string());
+      std::vector<Key> keys = keysOf(found);
+      if (!keys.empty()) return keys.front();
+      keyringAnswered = !found.unreachable;
     }
     KeyFileRead file = readKeyFile(dir_ / kKeyFileName);
     if (file.key) return *file.key;
-    if (useService_ && !service.failed) {
+    if (keyringAnswered) {
       Key key = randomKey();
-      if (storeServiceKey(dir_.string(), key)) return key;
+      std::string hex(kKeyBytes * 2 + 1, '\0');
+      sodium_bin2hex(hex.data(), hex.size(), key.data(), kKeyBytes);
+      hex.resize(kKeyBytes * 2);
+      const bool stored = keyring_->store(dir_.string(), hex);
+      sodium_memzero(hex.data(), hex.size());
+      if (stored) return key;
       // The keyring refused (locked, prompt dismissed): fall back to the key file.
     }
     return storeKeyFile(dir_, /*replaceDamaged=*/file.exists);
   }
 
   std::filesystem::path dir_;
-  bool useService_;
+  std::unique_ptr<Keyring> keyring_;
 };
 
 }  // namespace
@@ -305,13 +407,26 @@ class UserProtector final : public SecretProtector {
 bool hasProtectedMagic(std::string_view stored) { return stored.starts_with(kProtectedMagic); }
 
 SecretProtector::~SecretProtector() = default;
+Keyring::~Keyring() = default;
+
+std::unique_ptr<Keyring> makeUnreachableKeyring(std::string reason) {
+  return std::make_unique<UnreachableKeyring>(std::move(reason));
+}
 
 std::unique_ptr<SecretProtector> makeUserProtector(const std::filesystem::path& appDataDir) {
-  return std::make_unique<UserProtector>(appDataDir, secretServiceAnswers());
+  if (auto reason = secretServiceUnavailable()) {
+    return makeProtector(appDataDir, makeUnreachableKeyring(*reason));
+  }
+  return makeProtector(appDataDir, std::make_unique<SecretServiceKeyring>());
+}
+
+std::unique_ptr<SecretProtector> makeProtector(const std::filesystem::path& appDataDir,
+                                               std::unique_ptr<Keyring> keyring) {
+  return std::make_unique<UserProtector>(appDataDir, std::move(keyring));
 }
 
 std::unique_ptr<SecretProtector> makeKeyFileProtector(const std::filesystem::path& appDataDir) {
-  return std::make_unique<UserProtector>(appDataDir, false);
+  return std::make_unique<UserProtector>(appDataDir, nullptr);
 }
 
 }  // namespace bw::files
