@@ -2,6 +2,7 @@
 
 #include <boost/json/serialize.hpp>
 #include <exception>
+#include <stdexcept>
 
 namespace bw::host {
 
@@ -22,9 +23,9 @@ const std::vector<CommandSpec>& commandTable() {
       {"desktop_sqlite_delete", false, {{"userId", kText}}},
       {"export_save", true, {}},
       {"export_recovery_copy", true, {}},
-      {"export_copy_recovery", false, {{"source", kText}, {"destination", kText}}},
-      {"export_reveal_copy", false, {{"path", kText}}},
-      {"export_recovery_begin", false, {{"filename", kText}}},
+      {"export_copy_recovery", false, {{"source", kPath}, {"destination", kPath}}},
+      {"export_reveal_copy", false, {{"path", kPath}}},
+      {"export_recovery_begin", false, {{"filename", kPath}}},
       {"export_recovery_append", true, {}},
       {"export_recovery_finish", false, {{"token", kText}, {"hash", kText}}},
       {"export_recovery_abort", false, {{"token", kText}}},
@@ -63,6 +64,25 @@ std::string unknownCommandText(std::string_view command) {
   return "unknown command: " + std::string(command);
 }
 
+std::string controlCharacterText(std::string_view command, std::string_view arg) {
+  return "invalid args for command " + std::string(command) + ": " + std::string(arg) +
+         " must not hold NUL or other control characters; no file was created or replaced";
+}
+
+namespace {
+
+// The one check for names and paths: NUL would cut the name short at the system call, and the
+// other C0 controls (tab and line breaks included) have no place in a name the user chose.
+std::optional<std::string> controlCharacterRefusal(std::string_view command, std::string_view arg,
+                                                   std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20) return controlCharacterText(command, arg);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string_view CommandCall::text(std::string_view arg) const {
   // Arguments are checked before dispatch, so a declared one is present with its type.
   return request_.args->at(arg).get_string();
@@ -81,6 +101,16 @@ std::optional<std::string> CommandCall::header(std::string_view name) const {
   return presentHeader(request_.headers, name);
 }
 
+std::optional<std::string> CommandCall::pathHeader(std::string_view name) const {
+  std::optional<std::string> value = header(name);
+  if (!value) return std::nullopt;
+  std::string decoded = percentDecode(*value);
+  if (auto refusal = controlCharacterRefusal(entry_.name, name, decoded)) {
+    throw std::runtime_error(*refusal);
+  }
+  return decoded;
+}
+
 namespace {
 
 // Answers the refusal text, or nothing when the arguments fit the table row.
@@ -94,6 +124,12 @@ std::optional<std::string> checkArguments(const CommandSpec& entry, const Comman
     switch (arg.type) {
       case ArgType::kText:
         if (!v->is_string()) return wrongTypeText(entry.name, arg.name, "a string");
+        break;
+      case ArgType::kPath:
+        if (!v->is_string()) return wrongTypeText(entry.name, arg.name, "a string");
+        if (auto refusal = controlCharacterRefusal(entry.name, arg.name, v->get_string())) {
+          return refusal;
+        }
         break;
       case ArgType::kJsonValues:
         if (!v->is_array()) return wrongTypeText(entry.name, arg.name, "an array");

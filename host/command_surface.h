@@ -5,6 +5,10 @@
 // - A request carries a command name and either named arguments (a JSON object) or a raw byte
 //   body with request headers. Only export_save, export_recovery_copy and export_recovery_append
 //   take a raw body; their handlers check headers and body themselves, in their own order.
+// - Every argument that names a file or a path (kPath, and the decoded "x-path" and "x-filename"
+//   headers read through CommandCall::pathHeader) is refused when it holds NUL or any other C0
+//   control character (U+0000..U+001F): such a name would be cut short or mean something else to
+//   the file system, so nothing is created or replaced. This is the only place that check lives.
 // - Named arguments are all required. A missing or wrongly typed one refuses the call before the
 //   handler runs, with a text naming the command and the argument. Unknown extra keys are ignored.
 // - Every failure is a bare JSON string; every success is the handler's JSON value.
@@ -36,6 +40,7 @@ enum class ArgType {
   kText,        // a JSON string
   kJsonValues,  // a JSON array of any values
   kStatements,  // a JSON array of {sql: string, args?: array} objects
+  kPath,        // a JSON string naming a file or a path; refused when it holds a control character
 };
 
 struct ArgSpec {
@@ -81,6 +86,10 @@ class CommandCall {
   // Raw-body commands: the body when the call carried one, and headers under the presence rule.
   std::optional<std::string_view> body() const;
   std::optional<std::string> header(std::string_view name) const;
+  // A percent-decoded header that names a file or a path: nullopt when the header is missing
+  // (under the presence rule); throws the controlCharacterText refusal when the decoded name holds
+  // a control character.
+  std::optional<std::string> pathHeader(std::string_view name) const;
 
  private:
   const CommandSpec& entry_;
@@ -105,6 +114,7 @@ class CommandSurface {
 std::string missingArgumentText(std::string_view command, std::string_view arg);
 std::string wrongTypeText(std::string_view command, std::string_view arg, std::string_view want);
 std::string unknownCommandText(std::string_view command);
+std::string controlCharacterText(std::string_view command, std::string_view arg);
 
 // Runs commands one at a time, in arrival order, on a thread of its own, so SQLite and file work
 // never blocks the window or the core loop. `done` runs on the runner thread; callers hop back

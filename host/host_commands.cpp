@@ -85,16 +85,13 @@ void installHostCommands(CommandSurface& surface, HostServices& s) {
                      [&db](const CommandCall& c) { return db.remove(c.text("userId")); });
 
   auto& exports = s.exports();
-  auto decoded = [](std::optional<std::string> header) -> std::optional<std::string> {
-    if (!header) return std::nullopt;
-    return percentDecode(*header);
-  };
-  surface.setHandler("export_save", [&exports, decoded](const CommandCall& c) -> json::value {
-    exports.save(decoded(c.header("x-path")), c.body());
+  // The two name headers are decoded and checked for control characters by the surface.
+  surface.setHandler("export_save", [&exports](const CommandCall& c) -> json::value {
+    exports.save(c.pathHeader("x-path"), c.body());
     return nullptr;
   });
-  surface.setHandler("export_recovery_copy", [&exports, decoded](const CommandCall& c) -> json::value {
-    return json::value(exports.recoveryCopy(decoded(c.header("x-filename")), c.body()));
+  surface.setHandler("export_recovery_copy", [&exports](const CommandCall& c) -> json::value {
+    return json::value(exports.recoveryCopy(c.pathHeader("x-filename"), c.body()));
   });
   surface.setHandler("export_copy_recovery", [&exports](const CommandCall& c) -> json::value {
     exports.copyRecovery(c.text("source"), c.text("destination"));

@@ -8,7 +8,9 @@
 
 #include <boost/json.hpp>
 #include <cstdio>
+#include <cctype>
 #include <fstream>
+#include <map>
 
 #include "host/app_config.h"
 #include "host/app_icons.h"
@@ -149,6 +151,102 @@ TEST_F(HostCommandsTest, CredentialsPersistAcrossServiceInstances) {
   std::ifstream in(dir_ / "credentials.json", std::ios::binary);
   std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(stored.find("secret-1"), std::string::npos) << "the secret is stored protected";
+}
+
+// Names and paths that hold NUL or another control character are refused before any file is
+// touched, whichever command and whichever way (header or named argument) they arrive.
+struct HostileName {
+  std::string label;
+  std::string command;
+  std::string header;  // the raw header that carries the name, or "" for named arguments
+  std::string value;   // the header value, or the JSON arguments; "{dir}" is the data folder
+  std::string argument;
+};
+
+void PrintTo(const HostileName& c, std::ostream* os) { *os << c.label; }
+
+class HostileNameTest : public HostCommandsTest, public ::testing::WithParamInterface<HostileName> {
+ protected:
+  // Every file below the data folder with its bytes.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[entry.path().string()] = entry.is_regular_file()
+                                         ? std::string((std::istreambuf_iterator<char>(in)),
+                                                       std::istreambuf_iterator<char>())
+                                         : "<folder>";
+    }
+    return files;
+  }
+};
+
+TEST_P(HostileNameTest, IsRefusedNamingTheArgumentAndNothingIsWritten) {
+  const HostileName& c = GetParam();
+  fs::create_directories(dir_ / "recovery-exports");
+  fs::create_directories(dir_ / "chosen");
+  std::ofstream(dir_ / "recovery-exports" / "saved.json") << "{\"saved\":true}";
+  std::ofstream(dir_ / "chosen" / "notes.txt") << "keep me";
+  const auto before = snapshot();
+
+  std::string value = c.value;
+  for (auto at = value.find("{dir}"); at != std::string::npos; at = value.find("{dir}"))
+    value.replace(at, 5, dir_.string());
+  CommandReply reply = c.header.empty() ? call(c.command, value)
+                                        : raw(c.command, "{\"body\":1}", {{c.header, value}});
+  EXPECT_FALSE(reply.ok) << c.label;
+  EXPECT_EQ(reply.failureText(),
+            "invalid args for command " + c.command + ": " + c.argument +
+                " must not hold NUL or other control characters; no file was created or replaced")
+      << c.label;
+  EXPECT_EQ(snapshot(), before) << c.label;
+  EXPECT_EQ(services_->streams().openCount(), 0u) << c.label;
+  EXPECT_TRUE(revealer_->revealed.empty()) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileCommands, HostileNameTest,
+    ::testing::Values(
+        HostileName{"NUL in the chosen path", "export_save", "x-path",
+                    "{dir}/chosen/notes.txt%00.json", "x-path"},
+        HostileName{"line feed in the chosen path", "export_save", "x-path",
+                    "{dir}/chosen/a%0Ab.json", "x-path"},
+        HostileName{"undecoded tab in the chosen path", "export_save", "x-path",
+                    "{dir}/chosen/a\tb.json", "x-path"},
+        HostileName{"NUL in the copy name", "export_recovery_copy", "x-filename", "evil%00.json",
+                    "x-filename"},
+        HostileName{"unit separator in the copy name", "export_recovery_copy", "x-filename",
+                    "evil%1F.json", "x-filename"},
+        HostileName{"NUL in the stream name", "export_recovery_begin", "",
+                    R"({"filename":"evil\u0000.json"})", "filename"},
+        HostileName{"escape in the stream name", "export_recovery_begin", "",
+                    R"({"filename":"evil\u001b.json"})", "filename"},
+        HostileName{"NUL in the source", "export_copy_recovery", "",
+                    R"({"source":"{dir}/recovery-exports/saved.json\u0000.json",)"
+                    R"("destination":"{dir}/chosen/copy.json"})",
+                    "source"},
+        HostileName{"NUL in the destination", "export_copy_recovery", "",
+                    R"({"source":"{dir}/recovery-exports/saved.json",)"
+                    R"("destination":"{dir}/chosen/notes.txt\u0000.json"})",
+                    "destination"},
+        HostileName{"carriage return in the destination", "export_copy_recovery", "",
+                    R"({"source":"{dir}/recovery-exports/saved.json",)"
+                    R"("destination":"{dir}/chosen/a\rb.json"})",
+                    "destination"},
+        HostileName{"NUL in the revealed path", "export_reveal_copy", "",
+                    R"({"path":"{dir}/recovery-exports/saved.json\u0000.json"})", "path"}),
+    [](const ::testing::TestParamInfo<HostileName>& info) {
+      std::string name;
+      for (char ch : info.param.label) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+TEST_F(HostCommandsTest, NamesWithOtherCharactersStillPass) {
+  // Delete, space and non-ASCII letters are not control characters.
+  auto begun = call("export_recovery_begin", R"({"filename":"caf\u00e9 \u007f.json"})");
+  EXPECT_TRUE(begun.ok) << begun.failureText();
+  auto copied = raw("export_recovery_copy", "{}", {{"x-filename", "caf%C3%A9%20%7F.json"}});
+  EXPECT_TRUE(copied.ok) << copied.failureText();
 }
 
 // The console as a real process: exact texts, exit codes, and the refusal while the program runs.
