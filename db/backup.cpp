@@ -55,6 +55,8 @@ void removeDatabase(const DatabaseFiles& files) {
   removeIfPresent(files.backup());
   removeIfPresent(files.wal());
   removeIfPresent(files.shm());
+  // The copy a restore was writing when the program died holds the workspace's data too.
+  removeIfPresent(replacementTempPath(files.database));
 }
 
 }  // namespace bw::db

@@ -24,9 +24,9 @@ void backupDatabase(const DatabaseFiles& files);
 // the system's error text and stops at the first failure.
 void restoreDatabase(const DatabaseFiles& files);
 
-// Removes D, D + ".bak", D-wal and D-shm in that order; missing files are skipped. The first
-// other failure throws the system's error text and leaves the later files in place. The folder
-// stays.
+// Removes D, D + ".bak", D-wal, D-shm and the temporary copy an interrupted restore left
+// (file_replace.h) in that order; missing files are skipped. The first other failure throws the
+// system's error text and leaves the later files in place. The folder stays.
 void removeDatabase(const DatabaseFiles& files);
 
 }  // namespace bw::db

@@ -164,6 +164,66 @@ TEST_F(DbBackupTest, DeleteRemovesDatabaseCompanionsAndSafetyCopy) {
   EXPECT_TRUE(std::filesystem::exists(files().folder / "zov_other.db"));
 }
 
+TEST_F(DbBackupTest, DeleteAlsoRemovesTheLeftoverOfACrashedRestore) {
+  service_.exec("u1", "CREATE TABLE t(a)");
+  insert(1);
+  service_.backup("u1");
+  // A restore that died before its rename leaves the copy it was writing beside the database.
+  const auto leftover = replacementTempPath(files().database);
+  writeBytes(leftover, readBytes(files().backup()).substr(0, 1024));
+
+  EXPECT_EQ(service_.remove("u1"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_FALSE(std::filesystem::exists(files().database));
+  EXPECT_FALSE(std::filesystem::exists(files().backup()));
+  EXPECT_TRUE(std::filesystem::is_empty(files().folder));
+}
+
+// Whatever a crashed restore left under the temporary name, the next restore writes a fresh copy
+// of the safety copy and only that becomes the database.
+struct RestoreLeftover {
+  const char* name;
+  std::function<void(const std::filesystem::path& leftover, const std::filesystem::path& outside)>
+      make;
+};
+
+void PrintTo(const RestoreLeftover& c, std::ostream* os) { *os << c.name; }
+
+class DbRestoreLeftoverTest : public DbBackupTest,
+                              public ::testing::WithParamInterface<RestoreLeftover> {};
+
+TEST_P(DbRestoreLeftoverTest, NeverStandsInForTheDatabase) {
+  service_.exec("u1", "CREATE TABLE t(a)");
+  insert(1);
+  service_.backup("u1");
+  insert(2);
+  const auto outside = tmp_.path() / "elsewhere.db";
+  writeBytes(outside, "not a database of this workspace");
+  GetParam().make(replacementTempPath(files().database), outside);
+
+  EXPECT_EQ(service_.restore("u1"), nullptr);
+  EXPECT_FALSE(std::filesystem::is_symlink(files().database));
+  EXPECT_EQ(readBytes(files().database), readBytes(files().backup()));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(
+      replacementTempPath(files().database))));
+  EXPECT_EQ(readBytes(outside), "not a database of this workspace");
+  EXPECT_EQ(rows(), json::parse("[{\"a\":1}]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, DbRestoreLeftoverTest,
+    ::testing::Values(
+        RestoreLeftover{"LongerStaleCopy",
+                        [](const std::filesystem::path& leftover, const std::filesystem::path&) {
+                          writeBytes(leftover, std::string(300000, 'x'));
+                        }},
+        RestoreLeftover{"LinkToAnotherFile",
+                        [](const std::filesystem::path& leftover,
+                           const std::filesystem::path& outside) {
+                          std::filesystem::create_symlink(outside, leftover);
+                        }}),
+    [](const ::testing::TestParamInfo<RestoreLeftover>& info) { return info.param.name; });
+
 TEST_F(DbBackupTest, DeleteOfUnknownIdAnswersNullAndCreatesTheFolder) {
   EXPECT_EQ(service_.remove("never"), nullptr);
   EXPECT_TRUE(std::filesystem::is_directory(files().folder));

@@ -62,8 +62,12 @@ void writeCopy(const std::filesystem::path& source, const std::filesystem::path&
   if (in.get() < 0) throwErrno(errno);
   struct stat info {};
   if (::fstat(in.get(), &info) != 0) throwErrno(errno);
-  Descriptor out(
-      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 0777));
+  // What an interrupted replacement left under the temporary name is never reused: not its
+  // bytes, and not a link it may be, which would send the copy elsewhere and then take the
+  // target's place. A folder there fails the unlink with the system's text.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) throwErrno(errno);
+  Descriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        info.st_mode & 0777));
   if (out.get() < 0) throwErrno(errno);
   copyContents(in.get(), out.get());
   if (::fsync(out.get()) != 0) throwErrno(errno);

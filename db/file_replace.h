@@ -3,7 +3,9 @@
 // The copy is written to "<target>.restoring" in the target's folder, flushed to disk, then
 // renamed over the target, and the folder is flushed so the rename itself survives a crash.
 // After a crash at any point the target is either the old file or the complete copy; a
-// leftover "<target>.restoring" is truncated and reused by the next replacement.
+// leftover "<target>.restoring" (whatever it is: a partial copy, or a link) is removed by the
+// next replacement, which creates the temporary file afresh, so a leftover never becomes the
+// target. Deleting a database removes the leftover too (backup.h).
 //
 // Thread rules: no state; the caller makes sure nothing else writes these files meanwhile.
 #ifndef BW_DB_FILE_REPLACE_H_
