@@ -50,7 +50,9 @@ void ExportFiles::save(std::optional<std::string> path, std::optional<std::strin
     io::removeQuietly(partial);
     throw;
   }
-  io::syncDirectory(folder);
+  // In place under the chosen name: what follows only makes the rename durable.
+  if (afterPublishForTest) afterPublishForTest(target);
+  io::afterPublication([&] { io::syncDirectory(folder); });
 }
 
 std::string ExportFiles::recoveryCopy(std::optional<std::string> filename,
@@ -78,17 +80,19 @@ std::string ExportFiles::recoveryCopy(std::optional<std::string> filename,
       throw std::runtime_error("recovery readback did not match");
     }
     if (::link(partial.c_str(), final.c_str()) != 0) io::throwErrno("link", final);
-    if (::unlink(partial.c_str()) != 0) io::throwErrno("unlink", partial);
-    io::syncDirectory(folder);
     // A published file stays even if this last check fails.
     if (!io::fileEquals(final, *body)) {
       throw std::runtime_error("saved recovery readback did not match");
     }
-    fd.close(partial);
   } catch (...) {
     io::removeQuietly(partial);
     throw;
   }
+  // Published and verified: the rest only tidies up and makes the link durable.
+  if (afterPublishForTest) afterPublishForTest(final);
+  io::removeQuietly(partial);
+  io::afterPublication([&] { io::syncDirectory(folder); });
+  io::afterPublication([&] { fd.close(partial); });
   return final.string();
 }
 
@@ -151,7 +155,9 @@ void ExportFiles::copyRecovery(std::string_view source, std::string_view destina
     io::removeQuietly(partial);
     throw;
   }
-  io::syncDirectory(targetFolder);
+  // In place under the chosen name: what follows only makes the rename durable.
+  if (afterPublishForTest) afterPublishForTest(target);
+  io::afterPublication([&] { io::syncDirectory(targetFolder); });
 }
 
 void ExportFiles::revealCopy(std::string_view path, Revealer& revealer) {

@@ -6,7 +6,10 @@
 // folder (O_CREAT|O_EXCL), all bytes written and fsynced, read back and compared, then
 // published in one step (link(2) into the recovery folder, which never replaces a file;
 // rename(2) onto a chosen path, which replaces it). A failure removes the partial file,
-// so no half-written file ever appears under a final name.
+// so no half-written file ever appears under a final name. Once the file is in place under
+// its final name and verified, a failure of the steps that only tidy up (removing the
+// partial name, syncing the folder, closing) is not answered: the command answers the
+// published result, so the pages never save the same export twice.
 //
 // Only regular files lying directly in the recovery folder (checked on canonical paths;
 // folders and symbolic links refused) can be copied out or revealed.
@@ -54,6 +57,9 @@ class ExportFiles {
   // Test seam: called with the partial file after it was written and fsynced, before it
   // is read back.
   std::function<void(const std::filesystem::path& partial)> beforeReadbackForTest;
+  // Test seam: called with the final path as soon as the file is in place under that name,
+  // before the steps that only tidy up (removing the partial name, syncing the folder, closing).
+  std::function<void(const std::filesystem::path& published)> afterPublishForTest;
 
  private:
   std::filesystem::path recoveryFolder() const;

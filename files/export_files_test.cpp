@@ -126,6 +126,49 @@ TEST_F(ExportFilesTest, RecoveryCopyReadbackMismatchLeavesNothing) {
   EXPECT_TRUE(entries(folder()).empty());
 }
 
+// Once the file is in place under its final name a later step (syncing the folder, removing the
+// partial name) cannot take it back; answering such a failure would invite a retry that writes
+// the export a second time. The test seam breaks that later step for real.
+TEST_F(ExportFilesTest, SaveAnswersSuccessOnceTheFileIsInPlace) {
+  std::filesystem::create_directories(out());
+  const auto moved = tmp_.path() / "moved";
+  // The folder is gone when its sync tries to open it.
+  files_.afterPublishForTest = [&](const std::filesystem::path&) {
+    std::filesystem::rename(out(), moved);
+  };
+  EXPECT_EQ(errorOf([&] { files_.save((out() / "a.json").string(), "body"); }), "<no exception>");
+  EXPECT_EQ(readFile(moved / "a.json"), "body");
+  EXPECT_EQ(entries(moved), std::vector<std::string>{"a.json"});
+}
+
+TEST_F(ExportFilesTest, RecoveryCopyAnswersItsPathOnceTheFileIsInPlace) {
+  // The partial name is gone when it is to be removed.
+  files_.afterPublishForTest = [&](const std::filesystem::path&) {
+    for (const auto& name : entries(folder())) {
+      if (name.front() == '.') std::filesystem::remove(folder() / name);
+    }
+  };
+  std::string path;
+  EXPECT_EQ(errorOf([&] { path = files_.recoveryCopy("a.json", "body"); }), "<no exception>");
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), folder());
+  EXPECT_EQ(readFile(path), "body");
+  EXPECT_EQ(entries(folder()),
+            std::vector<std::string>{std::filesystem::path(path).filename().string()});
+}
+
+TEST_F(ExportFilesTest, CopyRecoveryAnswersSuccessOnceTheFileIsInPlace) {
+  const std::string source = saved("the saved export");
+  std::filesystem::create_directories(out());
+  const auto moved = tmp_.path() / "moved";
+  files_.afterPublishForTest = [&](const std::filesystem::path&) {
+    std::filesystem::rename(out(), moved);
+  };
+  EXPECT_EQ(errorOf([&] { files_.copyRecovery(source, (out() / "mine.json").string()); }),
+            "<no exception>");
+  EXPECT_EQ(readFile(moved / "mine.json"), "the saved export");
+  EXPECT_EQ(entries(moved), std::vector<std::string>{"mine.json"});
+}
+
 struct RevealCase {
   const char* name;
   std::function<std::string(ExportFilesTest&)> makePath;  // builds the entry, answers its path

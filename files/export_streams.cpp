@@ -89,11 +89,20 @@ std::string ExportStreams::finish(std::string_view token, std::string_view hash)
   {
     std::lock_guard lock(mutex_);
     const auto it = streams_.find(token);
-    if (it == streams_.end()) throw std::runtime_error("recovery export expired");
+    if (it == streams_.end()) {
+      // A retry of a finish that already published answers what the first one answered.
+      for (const Finished& done : finished_) {
+        if (done.token != token) continue;
+        if (done.hash != hash) throw std::runtime_error("recovery readback did not match");
+        return done.path;
+      }
+      throw std::runtime_error("recovery export expired");
+    }
     stream = std::move(it->second);
     streams_.erase(it);
   }
-  // From here the stream is gone whatever happens; a failure removes the partial file.
+  // From here the stream is gone whatever happens; a failure before publication removes the
+  // partial file.
   try {
     io::syncFile(stream->file.get(), stream->partialPath);
     if (stream->running.finalHex() != hash) {
@@ -105,14 +114,21 @@ std::string ExportStreams::finish(std::string_view token, std::string_view hash)
     if (::link(stream->partialPath.c_str(), stream->finalPath.c_str()) != 0) {
       io::throwErrno("link", stream->finalPath);
     }
-    if (::unlink(stream->partialPath.c_str()) != 0) io::throwErrno("unlink", stream->partialPath);
-    io::syncDirectory(stream->partialPath.parent_path());
-    stream->file.close(stream->partialPath);
   } catch (...) {
     io::removeQuietly(stream->partialPath);
     throw;
   }
-  return stream->finalPath.string();
+  // Published and verified: the rest only tidies up and makes the link durable.
+  if (afterPublishForTest) afterPublishForTest(stream->finalPath);
+  io::removeQuietly(stream->partialPath);
+  io::afterPublication([&] { io::syncDirectory(stream->partialPath.parent_path()); });
+  io::afterPublication([&] { stream->file.close(stream->partialPath); });
+
+  std::string path = stream->finalPath.string();
+  std::lock_guard lock(mutex_);
+  if (finished_.size() >= kRememberedFinishes) finished_.pop_front();
+  finished_.push_back(Finished{std::string(token), std::string(hash), path});
+  return path;
 }
 
 void ExportStreams::abort(std::string_view token) {

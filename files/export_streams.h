@@ -17,12 +17,20 @@
 // whatever their later steps do. Streams live in memory only; after a restart their
 // tokens are unknown and their partial files stay behind as hidden leftovers.
 //
+// Publication: once the final name exists and the file was verified, finish answers the
+// final path even if a later tidying step fails (removing the partial name, syncing the
+// folder, closing). The last kRememberedFinishes published tokens are remembered, so a
+// retried finish with the same digest answers the same path (another digest fails with
+// "recovery readback did not match"); abort of such a token leaves the published file.
+//
 // Thread rules: thread-safe. One std::mutex guards the table; append holds it while it
 // writes its piece; finish releases it before flushing and reading back.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +45,9 @@ namespace bw::files {
 
 inline constexpr std::size_t kMaxOpenStreams = 4;
 inline constexpr std::size_t kMaxChunkBytes = 65536;
+// How many published streams finish still answers for (their token, digest and path), so that a
+// retried finish whose first answer was lost gets the same path instead of a failure.
+inline constexpr std::size_t kRememberedFinishes = 16;
 // Kept for the host's message table: a std::mutex cannot be left unusable by a holder
 // that failed (no poisoning), so this text is never produced here.
 inline constexpr std::string_view kExportLockUnavailable = "export lock unavailable";
@@ -62,13 +73,23 @@ class ExportStreams {
   // Number of open streams (for tests and diagnostics).
   std::size_t openCount() const;
 
+  // Test seam: called by finish with the final path as soon as the file is in place under that
+  // name, before the steps that only tidy up (removing the partial name, syncing the folder,
+  // closing).
+  std::function<void(const std::filesystem::path& published)> afterPublishForTest;
+
  private:
   struct Stream;
 
   AppDataResolver appData_;
   ExportCounter& counter_;
   mutable std::mutex mutex_;
+  struct Finished {
+    std::string token, hash, path;
+  };
+
   std::map<std::string, std::unique_ptr<Stream>, std::less<>> streams_;  // guarded by mutex_
+  std::deque<Finished> finished_;  // guarded by mutex_; oldest first
 };
 
 }  // namespace bw::files

@@ -129,6 +129,53 @@ TEST_F(ExportStreamsTest, FinishNeverReplacesAnExistingFinalFile) {
             "recovery export expired");
 }
 
+// Once the file is published under its final name, a failure of a step that only tidies up is
+// not answered: the pages would otherwise save the export again under a new name.
+TEST_F(ExportStreamsTest, FinishAnswersThePublishedPathWhenTidyingUpFails) {
+  const std::string token = streams_.begin("a.json");
+  append(token, 0, "payload");
+  // The partial name is gone when finish removes it.
+  streams_.afterPublishForTest = [&](const std::filesystem::path&) {
+    std::filesystem::remove(folder() / (".a-" + token + ".partial"));
+  };
+  std::string path;
+  EXPECT_EQ(errorOf([&] { path = streams_.finish(token, io::sha256Hex("payload")); }),
+            "<no exception>");
+  EXPECT_EQ(path, (folder() / ("a-" + token + ".json")).string());
+  EXPECT_EQ(readFile(path), "payload");
+  EXPECT_EQ(entries(folder()), std::vector<std::string>{"a-" + token + ".json"});
+}
+
+TEST_F(ExportStreamsTest, RetriedFinishOfAFinishedTokenAnswersTheSamePath) {
+  const std::string token = streams_.begin("a.json");
+  append(token, 0, "payload");
+  const std::string hash = io::sha256Hex("payload");
+  const std::string path = streams_.finish(token, hash);
+
+  EXPECT_EQ(streams_.finish(token, hash), path);
+  EXPECT_EQ(errorOf([&] { streams_.finish(token, io::sha256Hex("other")); }),
+            "recovery readback did not match");
+  streams_.abort(token);  // the pages' clean-up after a failed call leaves the published file
+  EXPECT_EQ(streams_.finish(token, hash), path);
+  EXPECT_EQ(readFile(path), "payload");
+  EXPECT_EQ(entries(folder()), std::vector<std::string>{"a-" + token + ".json"});
+  EXPECT_EQ(errorOf([&] { append(token, 1, "x"); }), "recovery export expired");
+  EXPECT_EQ(streams_.openCount(), 0u);
+}
+
+TEST_F(ExportStreamsTest, OnlyTheLatestFinishesAreRemembered) {
+  std::vector<std::pair<std::string, std::string>> finished;  // token, path
+  for (std::size_t i = 0; i <= kRememberedFinishes; ++i) {
+    const std::string token = streams_.begin("a.json");
+    append(token, 0, "x");
+    finished.emplace_back(token, streams_.finish(token, io::sha256Hex("x")));
+  }
+  EXPECT_EQ(errorOf([&] { streams_.finish(finished.front().first, io::sha256Hex("x")); }),
+            "recovery export expired");
+  EXPECT_EQ(streams_.finish(finished[1].first, io::sha256Hex("x")), finished[1].second);
+  EXPECT_EQ(streams_.finish(finished.back().first, io::sha256Hex("x")), finished.back().second);
+}
+
 TEST_F(ExportStreamsTest, ChunkSizeLimits) {
   const std::string token = streams_.begin("a.json");
   EXPECT_EQ(errorOf([&] { append(token, 0, ""); }), "invalid recovery chunk size");

@@ -60,6 +60,18 @@ void createDirectories(const std::filesystem::path& dir, unsigned mode);
 // Removes a file, ignoring every failure (used on the cleanup path only).
 void removeQuietly(const std::filesystem::path& path) noexcept;
 
+// Runs one step that follows publication (syncing the folder, closing the file). The file is
+// already in place under its final name and was verified, so a failure here cannot take it back;
+// it is swallowed and the caller answers the published result, because a failure answer would
+// invite a retry that publishes the same export twice.
+template <typename Step>
+void afterPublication(Step&& step) noexcept {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
 // Incremental SHA-256 over OpenSSL's EVP interface.
 class Sha256 {
  public:
