@@ -7,5 +7,7 @@ export default defineConfig({
   plugins: [react()],
   server: { port: 5274, strictPort: true },
   build: { target: "es2022", sourcemap: false, chunkSizeWarningLimit: 2048 },
-  test: { environment: "jsdom", globals: true },
+  // testTimeout stays above the waits' own limit (src/test/setup.ts), so a failed wait reports
+  // what it was waiting for.
+  test: { environment: "jsdom", globals: true, setupFiles: ["./src/test/setup.ts"], testTimeout: 30_000 },
 });

@@ -149,11 +149,14 @@ describe("Review mode: the pass", () => {
     expect(screen.getByTestId("review-progress").textContent).toBe("Project 2 of 2");
     step = screen.getByTestId("review-step");
     expect(within(step).getByTestId("review-open").textContent).toBe("1 open");
-    // The action list follows the project on screen.
-    expect(core.sent.filter((m) => m.subscribe === "planner.list").map((m) => m.params)).toEqual([
-      { list: "project", id: "p1" },
-      { list: "project", id: "p3" },
-    ]);
+    // The action list follows the project on screen. Its subscription is sent by the new step's
+    // effect, which React may run after the step is drawn: wait for the message itself.
+    await waitFor(() =>
+      expect(core.sent.filter((m) => m.subscribe === "planner.list").map((m) => m.params)).toEqual([
+        { list: "project", id: "p1" },
+        { list: "project", id: "p3" },
+      ]),
+    );
 
     fireEvent.click(screen.getByRole("button", { name: "Mark category reviewed" }));
     fireEvent.click(screen.getByRole("button", { name: "Mark reviewed" }));
