@@ -119,7 +119,10 @@ void CredentialsFile::writeMap(const std::filesystem::path& dir, SecretProtector
   fd.close(tmp);
   if (beforeRenameForTest) beforeRenameForTest();
   if (std::rename(tmp.c_str(), path.c_str()) != 0) io::throwErrno("rename", tmp);
-  io::syncDirectory(dir);
+  // The new map is in place: a failed folder sync cannot take it back, so the change is
+  // answered as made.
+  if (afterRenameForTest) afterRenameForTest();
+  io::afterPublication([&] { io::syncDirectory(dir); });
 }
 
 boost::json::object CredentialsFile::load() {

@@ -10,8 +10,9 @@
 //
 // Every command reads the file fresh; nothing is held between commands. A change writes
 // the whole map to ".tmp" (mode 0600), fsyncs and closes it, renames it onto
-// credentials.json and fsyncs the folder. What survives a crash: before the rename the
-// old file is intact (a stale ".tmp" may remain and is overwritten by the next write);
+// credentials.json and fsyncs the folder (a failure of that last sync is not the
+// command's failure: the new map is already in place). What survives a crash: before the
+// rename the old file is intact (a stale ".tmp" may remain and is overwritten by the next write);
 // after it the new file is complete. A reader never sees a half-written map.
 //
 // A file that is known to be unreadable (the protector answers nullopt: damaged, or sealed
@@ -54,6 +55,8 @@ class CredentialsFile {
 
   // Test seam: called after ".tmp" was written, flushed and closed, before the rename.
   std::function<void()> beforeRenameForTest;
+  // Test seam: called right after the rename put the new map in place, before the folder sync.
+  std::function<void()> afterRenameForTest;
 
  private:
   boost::json::object readMap(const std::filesystem::path& dir, SecretProtector& protector);

@@ -250,6 +250,20 @@ TEST_F(CredentialsFileTest, StaleTmpFileIsOverwritten) {
 }
 
 // A process killed between writing ".tmp" and the rename leaves the old file intact.
+// Once the rename put the new map in place, a failed folder sync cannot take it back: the change
+// is answered as made.
+TEST_F(CredentialsFileTest, SetAnswersSuccessOnceTheNewFileIsInPlace) {
+  CredentialsFile creds = make();
+  creds.set("a", "1");
+  const auto moved = tmp_.path() / "moved";
+  // The folder is gone when its sync tries to open it.
+  creds.afterRenameForTest = [&] { std::filesystem::rename(dataDir(), moved); };
+  EXPECT_EQ(errorOf([&] { creds.set("b", "2"); }), "<no exception>");
+  creds.afterRenameForTest = nullptr;
+  std::filesystem::rename(moved, dataDir());
+  EXPECT_EQ(creds.load(), (boost::json::object{{"a", "1"}, {"b", "2"}}));
+}
+
 TEST_F(CredentialsFileTest, KillBeforeRenameKeepsOldFile) {
   make().set("token", "old");
   const std::string before = readFile(file());
