@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/planner/model/graph_rules.h"
 #include "core/planner/projects/ordering.h"
 #include "core/planner/projects/tree.h"
 #include "core/platform/error.h"
@@ -429,6 +430,11 @@ EditTask<void> indentAction(ActionSink& sink, std::string id, ListKind list, std
   std::size_t i = 0;
   while (i < rows.size() && rows[i].id != id) ++i;
   if (i == 0 || i >= rows.size() || rows[i].depth != 0 || rows[i - 1].depth != 0) co_return;
+  // A flat list shows sub-actions at top level, so the row above may be one of this action's
+  // own sub-actions: going under it would loop the two.
+  if (parentChainLoops(root, id, rows[i - 1].id)) {
+    throw Error(std::string(kParentCycleRefusal), "parent_cycle");
+  }
   json::object changes;
   changes["parent_action_id"] = rows[i - 1].id;
   if (auto call = actionUpdate(root, id, changes)) co_await sink.perform(std::move(*call));

@@ -85,7 +85,8 @@ EditTask<std::string> captureToInbox(ActionSink& sink, std::string title, DayCon
 EditTask<void> reorderAction(ActionSink& sink, std::string id, int direction, ListKind list,
                              std::string listId, DayContext day);
 // Makes the action a child of the closest top-level row above it; nothing at the top or below a
-// sub-action.
+// sub-action. Refused (bw::Error kParentCycleRefusal, reason "parent_cycle") when that row is the
+// action's own sub-action or below one, as it can be in a flat list.
 EditTask<void> indentAction(ActionSink& sink, std::string id, ListKind list, std::string listId,
                             DayContext day);
 // Makes a sub-action top-level again, placed right after its former parent.

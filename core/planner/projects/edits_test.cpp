@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "core/planner/model/graph_rules.h"
 #include "core/planner/projects/projects_test_sink.h"
 #include "core/platform/error.h"
 
@@ -166,6 +171,63 @@ TEST_F(EditsTest, IndentAndOutdent) {
   EXPECT_TRUE(action(2).at("parent_action_id").is_null());
   EXPECT_EQ(numberOf(action(2), "sort_order"), 1);  // between a (0) and c (2)
 }
+
+// In a flat list a sub-action can be listed above its own parent; indenting the parent under it
+// would loop the two, and looped rows drop out of every nested list. The core refuses it.
+struct IndentCase {
+  const char* name;
+  ListKind list;
+  int indented;      // the action indented
+  int wouldBeUnder;  // the closest top-level row above it in that list
+};
+void PrintTo(const IndentCase& c, std::ostream* os) { *os << c.name; }
+
+struct IndentLoopTest : EditsTest, ::testing::WithParamInterface<IndentCase> {};
+
+TEST_P(IndentLoopTest, IndentNeverMakesAParentLoop) {
+  // 1 (top) <- 2 <- 3; all due today and weekly, so the flat lists hold all three. Sort orders
+  // put the sub-actions above their parents where the list is flat.
+  rows.action(uid(1), "top", {{"sort_order", 5}, {"deadline", "2026-12-16"}, {"weekly", true}});
+  rows.action(uid(2), "child",
+              {{"sort_order", 1},
+               {"deadline", "2026-12-16"},
+               {"weekly", true},
+               {"parent_action_id", uid(1)}});
+  rows.action(uid(3), "grandchild",
+              {{"sort_order", 0},
+               {"deadline", "2026-12-16"},
+               {"weekly", true},
+               {"parent_action_id", uid(2)}});
+  const IndentCase& c = GetParam();
+  const auto listed = listActions(root, c.list, "", wednesday());
+  std::size_t at = 0;
+  while (at < listed.size() && listed[at].id != uid(c.indented)) ++at;
+  ASSERT_GT(at, 0u);
+  ASSERT_LT(at, listed.size());
+  ASSERT_EQ(listed[at - 1].id, uid(c.wouldBeUnder));  // the row it would go under
+
+  const std::string before = textOf(action(c.indented), "parent_action_id").empty()
+                                 ? std::string()
+                                 : std::string(textOf(action(c.indented), "parent_action_id"));
+  try {
+    runNow(indentAction(sink, uid(c.indented), c.list, "", wednesday()));
+    FAIL() << "indent was not refused";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.reason(), std::optional<std::string>("parent_cycle"));
+    EXPECT_EQ(e.message(), kParentCycleRefusal);
+  }
+  EXPECT_TRUE(sink.calls.empty());
+  EXPECT_EQ(std::string(textOf(action(c.indented), "parent_action_id")), before);
+  EXPECT_EQ(listActions(root, ListKind::kInbox, "", wednesday()).size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IndentLoopTest,
+                         ::testing::Values(IndentCase{"TodayUnderChild", ListKind::kToday, 1, 2},
+                                           IndentCase{"WeeklyUnderChild", ListKind::kWeekly, 1, 2},
+                                           IndentCase{"AllUnderChild", ListKind::kAll, 1, 2},
+                                           IndentCase{"TodayChildUnderGrandchild", ListKind::kToday,
+                                                      2, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EditsTest, TurnIntoProjectMovesSubActionsInOneStep) {
   rows.category(uid(50), "Area");

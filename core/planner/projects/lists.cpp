@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 namespace bw::planner {
 namespace {
@@ -256,6 +257,53 @@ bool fieldsMatch(ListKind kind, std::string_view id, const Row& action, const Da
   }
   return true;
 }
+// Listed actions whose parent links loop (data from another device or an older build) reach no
+// top-level row and would drop out of the list while still counted. The first action of each
+// loop in list order (starred first, then sort_order) joins the top level, so the loop and
+// everything under it are listed beneath it.
+void promoteLoops(const ListIndex& index, const std::vector<const ActionFacts*>& members,
+                  const std::unordered_map<std::string_view, const ActionFacts*>& byId,
+                  std::vector<const ActionFacts*>& top) {
+  std::unordered_set<std::string_view> reached;
+  std::vector<std::string_view> stack;
+  auto reach = [&](std::string_view from) {
+    stack.assign(1, from);
+    while (!stack.empty()) {
+      const std::string_view id = stack.back();
+      stack.pop_back();
+      if (!reached.insert(id).second) continue;
+      for (const Row* child : index.childrenOf(id)) {
+        const std::string_view childId = textOf(*child, "id");
+        if (byId.count(childId) && !reached.count(childId)) stack.push_back(childId);
+      }
+    }
+  };
+  for (const ActionFacts* f : top) reach(f->id);
+  if (reached.size() == members.size()) return;
+
+  // Every member not reached has a parent chain that loops; keep those on a loop.
+  std::vector<const ActionFacts*> onLoop;
+  for (const ActionFacts* f : members) {
+    if (reached.count(f->id)) continue;
+    std::string_view at = f->parent;
+    for (std::size_t steps = 0; steps < members.size() && at != f->id; ++steps) {
+      const auto up = byId.find(at);
+      if (up == byId.end()) break;
+      at = up->second->parent;
+    }
+    if (at == f->id) onLoop.push_back(f);
+  }
+  std::stable_sort(onLoop.begin(), onLoop.end(), [](const ActionFacts* a, const ActionFacts* b) {
+    if (a->important != b->important) return a->important;
+    return a->sortOrder < b->sortOrder;
+  });
+  for (const ActionFacts* f : onLoop) {
+    if (reached.count(f->id)) continue;
+    top.push_back(f);
+    reach(f->id);
+  }
+}
+
 }  // namespace
 
 bool isListed(const ListIndex& index, ListKind kind, std::string_view id, const Row& action,
@@ -306,6 +354,7 @@ std::vector<ListedAction> listActions(const ListIndex& index, ListKind kind, std
   for (const ActionFacts* f : members) {
     if (f->parent.empty() || !byId.count(f->parent)) top.push_back(f);
   }
+  promoteLoops(index, members, byId, top);
   // Starred first, then sort_order; stable (table order breaks ties).
   std::stable_sort(top.begin(), top.end(), [](const ActionFacts* a, const ActionFacts* b) {
     if (a->important != b->important) return a->important;

@@ -116,6 +116,22 @@ TEST(Lists, InboxStarredFirstWithNestedSubActions) {
   EXPECT_EQ(index.subProgress(uid(2)).done, 0);
 }
 
+// Rows whose parent links loop (from another device or an older build) are still listed: the
+// first of each loop in list order stands at the top with the others under it, so the user can
+// see them and make them top-level again.
+TEST(Lists, ActionsInAParentLoopStayListed) {
+  PlannerRoot root;
+  Rows rows{root};
+  rows.action(uid(1), "plain", {{"sort_order", 1}});
+  rows.action(uid(2), "loop b", {{"sort_order", 4}, {"parent_action_id", uid(3)}});
+  rows.action(uid(3), "loop a", {{"sort_order", 2}, {"parent_action_id", uid(2)}});
+  rows.action(uid(4), "under the loop", {{"sort_order", 0}, {"parent_action_id", uid(2)}});
+  rows.action(uid(5), "self", {{"sort_order", 3}, {"parent_action_id", uid(5)}});
+  const auto list = listActions(root, ListKind::kInbox, "", wednesday());
+  EXPECT_EQ(ids(list), (std::vector<std::string>{uid(1), uid(3), uid(2), uid(4), uid(5)}));
+  EXPECT_EQ(depths(list), (std::vector<int>{0, 0, 1, 1, 0}));
+}
+
 TEST(Lists, ArchivedProjectsAreLeftOut) {
   PlannerRoot root;
   Rows rows{root};
