@@ -4,6 +4,7 @@
 #include <boost/json.hpp>
 
 #include "core/planner/model/planner_root.h"
+#include "core/planner/model/user_settings.h"
 #include "core/shell/app_logo.h"
 #include "core/platform/error.h"
 #include "core/platform/js/json_writer.h"
@@ -62,15 +63,10 @@ shell::Detail detailArg(const json::value& args) {
 
 Task<json::value> ready(json::value v) { co_return v; }
 
-// The feature switches of user_settings with their defaults.
-struct FeatureDefault {
-  const char* view;
-  bool on;
-};
-constexpr FeatureDefault kFeatureDefaults[] = {
-    {"categories", true}, {"goals", true},        {"habits", false},
-    {"reviews", true},    {"experiments", false}, {"logbook", true},
-    {"people", false},    {"countdowns", false},  {"wiki", false}};
+// The screens a feature switch of the preferences turns off (their defaults are the registry's).
+constexpr const char* kFeatureViews[] = {"categories", "goals",       "habits",
+                                         "reviews",    "experiments", "logbook",
+                                         "people",     "countdowns",  "wiki"};
 
 }  // namespace
 
@@ -316,24 +312,17 @@ shell::WorkspaceNav Api::nav() const {
   shell::WorkspaceNav nav = shell::WorkspaceNav::defaults();
   if (workspace_ == nullptr) return nav;
   planner::PlannerRoot& root = workspace_->planner();
-  const planner::Row* settings = nullptr;
-  for (const auto& row : root.table("user_settings")) {
-    settings = &row;
-    break;
-  }
+  const planner::Row* settings = planner::settingsRow(root);
   std::vector<std::string> hidden;
   if (settings != nullptr) {
     if (const json::value* h = settings->if_contains("hidden_perspectives"); h && h->is_array())
       for (const auto& k : h->get_array())
         if (k.is_string()) hidden.emplace_back(k.get_string());
   }
-  for (const FeatureDefault& f : kFeatureDefaults) {
-    bool on = f.on;
-    if (settings != nullptr) {
-      const json::value* v = settings->if_contains(shell::featureFlagFor(f.view));
-      if (v != nullptr && v->is_bool()) on = v->get_bool();
+  for (const char* view : kFeatureViews) {
+    if (!planner::preferenceFlag(settings, shell::featureFlagFor(view))) {
+      nav.enabledScreens.erase(view);
     }
-    if (!on) nav.enabledScreens.erase(f.view);
   }
   std::erase_if(nav.perspectives, [&](const shell::WorkspaceNav::Perspective& p) {
     return std::find(hidden.begin(), hidden.end(), p.key) != hidden.end();
@@ -466,14 +455,9 @@ void Api::installCalls() {
       events_.post("zov:capture");
     } else if (command == "scratchpad") {
       // The scratchpad is a workspace feature with its own switch.
-      bool on = false;
-      if (workspace_ != nullptr) {
-        for (const auto& row : workspace_->planner().table("user_settings")) {
-          const json::value* v = row.if_contains("feature_scratchpad");
-          on = v != nullptr && v->is_bool() && v->get_bool();
-          break;
-        }
-      }
+      const bool on = workspace_ != nullptr &&
+                      planner::preferenceFlag(planner::settingsRow(workspace_->planner()),
+                                              "feature_scratchpad");
       handled = on;
       if (on) events_.post("zov:scratchpad");
     } else if (command == "split") {
@@ -592,12 +576,9 @@ void Api::installCalls() {
   logo.compute = [this](const json::value&) -> json::value {
     std::optional<std::string> preference;
     if (workspace_ != nullptr) {
-      for (const planner::Row& row : workspace_->planner().table("user_settings")) {
-        if (const json::value* v = row.if_contains("logo"); v != nullptr && v->is_string()) {
-          preference = std::string(v->get_string());
-        }
-        break;  // one settings row per workspace
-      }
+      const planner::Row* settings = planner::settingsRow(workspace_->planner());
+      const json::value* v = settings != nullptr ? settings->if_contains("logo") : nullptr;
+      if (v != nullptr && v->is_string()) preference = std::string(v->get_string());
     }
     return json::value(shell::effectiveLogo(preference));
   };

@@ -323,3 +323,45 @@ TEST_F(ApiTest, LogoFollowsTheSettingsPreferenceAndFallsBackToTheDefault) {
 
 }  // namespace
 }  // namespace bw::api
+
+namespace bw::api {
+namespace {
+
+// While this device's own preferences row waits beside the server's, every reader uses the
+// server's row (the one with a user_id), the planner's screens and the shell's alike.
+TEST_F(ApiTest, EveryReaderUsesTheSameSettingsRow) {
+  openWorkspace();
+  auto& root = workspace_->root;
+  loop_.runOnLoopAndWait([&] {
+    root.table("user_settings")
+        .put(json::object{{"id", "local"},
+                          {"logo", "logo-4"},
+                          {"feature_goals", true},
+                          {"feature_scratchpad", false},
+                          {"depth_importance", true}});
+    root.table("user_settings")
+        .put(json::object{{"id", "server"},
+                          {"user_id", "u1"},
+                          {"logo", "logo-12"},
+                          {"feature_goals", false},
+                          {"feature_scratchpad", true},
+                          {"depth_importance", false}});
+  });
+  EXPECT_EQ(send(R"({"id":1,"subscribe":"app.logo"})").at("value"), "logo-12");
+  EXPECT_EQ(send(R"({"id":2,"subscribe":"planner.settings"})").at("value").at("depthImportance"),
+            false);
+  const json::value commands = send(R"({"id":3,"name":"shell.commands"})").at("value");
+  for (const auto& group : commands.at("groups").as_array()) {
+    for (const auto& item : group.at("items").as_array()) {
+      EXPECT_NE(item.at("token"), "list:goals") << "goals are switched off in the server's row";
+    }
+  }
+  EXPECT_EQ(send(R"({"id":4,"name":"shell.shortcut","args":{"command":"scratchpad"}})")
+                .at("value")
+                .at("handled"),
+            true)
+      << "the scratchpad is switched on in the server's row";
+}
+
+}  // namespace
+}  // namespace bw::api

@@ -4,9 +4,12 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "core/planner/actions/names.h"
+#include "core/planner/model/user_settings.h"
 #include "core/planner/projects/edits.h"
 #include "core/planner/projects/labels.h"
 #include "core/planner/projects/lists.h"
+#include "core/planner/projects/preferences.h"
 #include "core/planner/projects/tree.h"
 #include "core/platform/error.h"
 
@@ -265,20 +268,8 @@ OpenCounts countsOf(const PlannerRoot& root, const PlannerIndex* index) {
 }
 
 json::value settingsQuery(const PlannerRoot& root) {
-  const TableView& table = root.table("user_settings");
-  const Row* row = nullptr;
-  for (const Row& r : table) {
-    if (row == nullptr) row = &r;
-    if (!textOf(r, "user_id").empty()) {
-      row = &r;
-      break;
-    }
-  }
-  const TableDef& def = tableOrThrow("user_settings");
-  auto flag = [&](std::string_view field) {
-    const bool fallback = def.field(field)->fallback.toJson().as_bool();
-    return row == nullptr ? fallback : boolOf(*row, field, fallback);
-  };
+  const Row* row = settingsRow(root);
+  auto flag = [&](std::string_view field) { return preferenceFlag(row, field); };
   return json::object{{"depthImportance", flag("depth_importance")},
                       {"depthSkipReasons", flag("depth_skip_reasons")},
                       {"depthTimeEstimates", flag("depth_time_estimates")},
@@ -735,6 +726,7 @@ const std::vector<std::string_view>& callNames() {
       "planner.unarchiveGoal",     "planner.linkGoal",          "planner.deleteRecord",
       "planner.deletePrompt",      "planner.createPerson",      "planner.updatePerson",
       "planner.deletePerson",      "planner.markReviewed",      "planner.resetReviews",
+      "planner.setPreferences",
   };
   return kNames;
 }
@@ -1105,6 +1097,19 @@ ActionSink::Task<json::value> runPlannerCall(ActionSink& sink, std::string name,
     requireOneOf(name, "kind", kind, {"category", "project"});
     std::string id = reqString(name, a, "id");
     co_await markReviewed(sink, std::move(kind), std::move(id));
+    co_return nullptr;
+  }
+  if (name == "planner.setPreferences") {
+    const json::value* given = a.if_contains("preferences");
+    if (given == nullptr || !given->is_object()) badArgs(name, "preferences must be an object");
+    const TableDef& table = tableOrThrow("user_settings");
+    json::object changes;
+    for (const auto& [key, value] : given->get_object()) {
+      const FieldDef* field = columnForInputKey(table, key);
+      if (field == nullptr) badArgs(name, "\"" + std::string(key) + "\" is not a preference");
+      changes[field->name] = value;
+    }
+    co_await setPreferences(sink, std::move(changes));
     co_return nullptr;
   }
   // planner.resetReviews

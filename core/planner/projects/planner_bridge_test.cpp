@@ -160,3 +160,33 @@ TEST_F(BridgeTest, CallsWriteThroughTheSink) {
 
 }  // namespace
 }  // namespace bw::planner
+
+namespace bw::planner {
+namespace {
+
+TEST_F(BridgeTest, SetPreferencesTakesCamelCaseNamesAndReadsBackThroughTheSettingsQuery) {
+  call("planner.setPreferences",
+       json::object{{"preferences", json::object{{"depthImportance", false},
+                                                  {"completedRetentionDays", 0}}}});
+  ASSERT_EQ(sink.calls.size(), 1u);
+  EXPECT_EQ(sink.calls[0].action, "upsertUserSettings");
+  EXPECT_EQ(sink.calls[0].input.at("completedRetentionDays"), 1);
+  EXPECT_EQ(query("planner.settings").at("depthImportance"), false);
+  call("planner.setPreferences",
+       json::object{{"preferences", json::object{{"depthImportance", true}}}});
+  ASSERT_EQ(sink.calls.size(), 2u);
+  EXPECT_EQ(sink.calls[1].action, "updateUserSettings");
+  EXPECT_EQ(sink.calls[1].input, (json::object{{"depthImportance", true}}));
+  EXPECT_EQ(query("planner.settings").at("depthImportance"), true);
+
+  EXPECT_EQ(reasonOf([&] {
+              call("planner.setPreferences",
+                   json::object{{"preferences", json::object{{"depth_importance", true}}}});
+            }),
+            "bad_args");
+  EXPECT_EQ(reasonOf([&] { call("planner.setPreferences", json::object{}); }), "bad_args");
+  EXPECT_EQ(sink.calls.size(), 2u);
+}
+
+}  // namespace
+}  // namespace bw::planner
