@@ -185,6 +185,21 @@ describe("ActionList pickers", () => {
     ]);
   });
 
+  it("shows the core's refusal of \"Make it a sub-action\" and changes nothing itself", async () => {
+    const refusal = "An action can't go under itself or under one of its own sub-actions. Nothing was changed.";
+    const { core, notices } = await setup(PLANNER_SETTINGS, {
+      "planner.indentAction": () => {
+        throw { message: refusal, reason: "parent_cycle" };
+      },
+    });
+    fireEvent.click(within(rowOf("b")).getByRole("button", { name: "More" }));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Make it a sub-action" }));
+    await waitFor(() => expect(notices).toEqual([refusal]));
+    expect(core.calls("planner.indentAction")).toEqual([{ id: "b", list: "project", listId: "p9" }]);
+    const writes = core.sent.filter((m) => m.name?.startsWith("planner.") && m.name !== "planner.indentAction");
+    expect(writes).toEqual([]);
+  });
+
   it("sets the deadline of the selection from the picker's buttons", async () => {
     const { core } = await setup(PLANNER_SETTINGS, { "planner.setDeadline": null });
     selectAtoC();
