@@ -101,6 +101,9 @@ class UndoLog {
 
  private:
   struct Frame {
+    // User-provided, so that std::optional<Frame>::emplace() is usable inside this class: clang
+    // decides whether Frame is default-constructible before the member initializers are read.
+    Frame() {}
     bool implicit = false;
     int depth = 0;  // explicit nesting
     std::optional<Stack> replayTo;

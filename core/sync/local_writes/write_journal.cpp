@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/json/array.hpp>
 #include <boost/json/serialize.hpp>
+#include <cmath>
 
 #include "core/platform/crypto.h"
 #include "core/platform/error.h"
@@ -20,10 +21,16 @@ std::optional<std::string> textField(const json::object& o, std::string_view key
   return std::string(v->get_string());
 }
 
+// Stored numbers are JavaScript numbers and may lie beyond the integer range (1e999 reads as
+// Infinity). They are clamped to the safe integer range before the conversion, which keeps their
+// order and leaves room to count on (noteFailure adds one).
 std::int64_t numberField(const json::object& o, std::string_view key) {
+  constexpr double kMaxSafe = 9007199254740991.0;  // 2^53 - 1
   const json::value* v = o.if_contains(key);
   if (v == nullptr || !v->is_number()) return 0;
-  return static_cast<std::int64_t>(platform::js::toJsNumber(*v));
+  double n = platform::js::toJsNumber(*v);
+  if (std::isnan(n)) return 0;
+  return static_cast<std::int64_t>(std::clamp(n, -kMaxSafe, kMaxSafe));
 }
 
 }  // namespace

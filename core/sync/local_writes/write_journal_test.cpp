@@ -93,6 +93,28 @@ TEST_F(WriteJournalTest, UnreadableEntriesAreKeptForRecoveryAndSkipped) {
   EXPECT_EQ(manifest[0].second, "{not json");
 }
 
+// Stored numbers are JavaScript numbers: any of them, however large, reads without overflow and
+// keeps its order (an entry stored with order 1e999 still sorts last, and one that failed
+// "Infinity" times has given up rather than counting from a wrapped negative number).
+TEST_F(WriteJournalTest, NumbersBeyondTheIntegerRangeReadClampedInOrder) {
+  auto journal = open({"ws"});
+  const std::string entryJson =
+      R"("entry":{"id":"x","clientMutatedAt":"2024-01-01T00:00:00.000Z","byTable":{}})";
+  local.setItem("zov.journal.ws.abcdefgh.huge", R"({"at":1e999,"order":1e999,"attempts":1e999,)" +
+                                                    entryJson + "}");
+  local.setItem("zov.journal.ws.abcdefgh.tiny", R"({"at":-1e999,"order":-1e300,)" + entryJson + "}");
+  local.setItem("zov.journal.ws.abcdefgh.two", R"({"at":5,"order":2,)" + entryJson + "}");
+  auto pending = journal->pending();
+  ASSERT_EQ(pending.size(), 3u);
+  EXPECT_EQ(pending[0].key, "zov.journal.ws.abcdefgh.tiny");
+  EXPECT_EQ(pending[1].key, "zov.journal.ws.abcdefgh.two");
+  EXPECT_EQ(pending[2].key, "zov.journal.ws.abcdefgh.huge");
+  EXPECT_EQ(pending[2].at, 9007199254740991);
+  EXPECT_EQ(pending[0].at, -9007199254740991);
+  EXPECT_EQ(pending[2].attempts, 9007199254740991);
+  EXPECT_EQ(journal->noteFailure({"zov.journal.ws.abcdefgh.huge"}), 9007199254740992);
+}
+
 TEST_F(WriteJournalTest, ForeignSessionsAreLeftAloneWhileAliveUnlessSingleWindow) {
   auto mine = open({"ws"});
   // Another window's entry, written now.
