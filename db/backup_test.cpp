@@ -4,9 +4,11 @@
 #include <sqlite3.h>
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 
+#include "db/connection.h"
 #include "db/file_replace.h"
 #include "db/service.h"
 #include "db/test_folder.h"
@@ -80,6 +82,72 @@ TEST_F(DbBackupTest, BackupIncludesWhatIsStillInTheLog) {
   EXPECT_GT(std::filesystem::file_size(files().wal()), 0u);
   service_.backup("u1");
   sqlite3_close(reader);
+  EXPECT_EQ(countRows(files().backup()), 2);
+}
+
+// A database another connection holds exclusively: the backup waits out the busy time-out and
+// answers SQLite's text; the database and any earlier safety copy stay exactly as they were, and
+// no safety copy appears where there was none (restore would put an empty one back).
+class DbBusyBackupTest : public DbBackupTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DbBusyBackupTest, FailsCleanlyAfterTheBusyTimeout) {
+  const bool earlierCopy = GetParam();
+  service_.exec("u1", "CREATE TABLE t(a)");
+  insert(1);
+  if (earlierCopy) service_.backup("u1");
+  const std::string copyBefore = earlierCopy ? readBytes(files().backup()) : "";
+  insert(2);
+  sqlite3* outside = nullptr;
+  ASSERT_EQ(sqlite3_open(files().database.c_str(), &outside), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(outside,
+                   "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; INSERT INTO t VALUES (3)",
+                   nullptr, nullptr, nullptr),
+      SQLITE_OK);
+
+  const auto started = std::chrono::steady_clock::now();
+  const std::string error = failure([&] { service_.backup("u1"); });
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(error, "database is locked");
+  EXPECT_GE(waited, std::chrono::milliseconds(kBusyTimeoutMs));  // a lower bound only
+  if (earlierCopy) {
+    EXPECT_EQ(readBytes(files().backup()), copyBefore);
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(files().backup()));
+  }
+
+  ASSERT_EQ(sqlite3_exec(outside, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(outside);
+  EXPECT_EQ(rows(), json::parse(R"j([{"a":1},{"a":2},{"a":3}])j"));
+  service_.backup("u1");
+  EXPECT_EQ(countRows(files().backup()), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Busy, DbBusyBackupTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "OverAnEarlierSafetyCopy" : "WithoutSafetyCopy";
+                         });
+
+// The safety copy held by another connection: the copy step finds it locked and the backup
+// answers SQLite's busy text at once (the copy is opened with default settings, without a busy
+// time-out); the earlier safety copy stays as it was.
+TEST_F(DbBackupTest, BackupOntoASafetyCopyInUseAnswersTheBusyText) {
+  service_.exec("u1", "CREATE TABLE t(a)");
+  insert(1);
+  service_.backup("u1");
+  insert(2);
+  const std::string copyBefore = readBytes(files().backup());
+  sqlite3* outside = nullptr;
+  ASSERT_EQ(sqlite3_open(files().backup().c_str(), &outside), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(outside, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  EXPECT_EQ(failure([&] { service_.backup("u1"); }), "database is locked");
+  EXPECT_EQ(readBytes(files().backup()), copyBefore);
+
+  ASSERT_EQ(sqlite3_exec(outside, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(outside);
+  EXPECT_EQ(rows(), json::parse(R"j([{"a":1},{"a":2}])j"));
+  service_.backup("u1");
   EXPECT_EQ(countRows(files().backup()), 2);
 }
 
@@ -204,24 +272,24 @@ TEST_P(DbRestoreLeftoverTest, NeverStandsInForTheDatabase) {
   EXPECT_EQ(service_.restore("u1"), nullptr);
   EXPECT_FALSE(std::filesystem::is_symlink(files().database));
   EXPECT_EQ(readBytes(files().database), readBytes(files().backup()));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(
-      replacementTempPath(files().database))));
+  EXPECT_FALSE(std::filesystem::exists(
+      std::filesystem::symlink_status(replacementTempPath(files().database))));
   EXPECT_EQ(readBytes(outside), "not a database of this workspace");
   EXPECT_EQ(rows(), json::parse("[{\"a\":1}]"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Leftovers, DbRestoreLeftoverTest,
-    ::testing::Values(
-        RestoreLeftover{"LongerStaleCopy",
-                        [](const std::filesystem::path& leftover, const std::filesystem::path&) {
-                          writeBytes(leftover, std::string(300000, 'x'));
-                        }},
-        RestoreLeftover{"LinkToAnotherFile",
-                        [](const std::filesystem::path& leftover,
-                           const std::filesystem::path& outside) {
-                          std::filesystem::create_symlink(outside, leftover);
-                        }}),
+    ::testing::Values(RestoreLeftover{"LongerStaleCopy",
+                                      [](const std::filesystem::path& leftover,
+                                         const std::filesystem::path&) {
+                                        writeBytes(leftover, std::string(300000, 'x'));
+                                      }},
+                      RestoreLeftover{"LinkToAnotherFile",
+                                      [](const std::filesystem::path& leftover,
+                                         const std::filesystem::path& outside) {
+                                        std::filesystem::create_symlink(outside, leftover);
+                                      }}),
     [](const ::testing::TestParamInfo<RestoreLeftover>& info) { return info.param.name; });
 
 TEST_F(DbBackupTest, DeleteOfUnknownIdAnswersNullAndCreatesTheFolder) {

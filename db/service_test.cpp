@@ -5,10 +5,12 @@
 #include <sqlite3.h>
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
 
+#include "db/connection.h"
 #include "db/test_folder.h"
 
 namespace bw::db {
@@ -253,6 +255,32 @@ TEST_F(DbServiceTest, ReadExistingReadsButNeverWritesOrCreates) {
                                "no such table: gone in SELECT * FROM gone at offset 14"));
   EXPECT_EQ(all("SELECT a FROM t ORDER BY a"), json::parse(R"j([{"a":1},{"a":2}])j"));
   EXPECT_EQ(all("PRAGMA user_version"), json::parse(R"j([{"user_version":0}])j"));
+}
+
+// An outside connection holding the write lock: the service waits out the busy time-out, then
+// answers SQLite's own text; the outside transaction and the data are untouched.
+TEST_F(DbServiceTest, WriteLockedByAnOutsideConnectionAnswersSqlitesTextAfterTheTimeout) {
+  service_.exec("u1", "CREATE TABLE t(a)");
+  sqlite3* outside = nullptr;
+  ASSERT_EQ(sqlite3_open(databasePath("u1").c_str(), &outside), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(outside, "BEGIN IMMEDIATE; INSERT INTO t VALUES (9)", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+
+  const auto started = std::chrono::steady_clock::now();
+  const std::string error = failure([&] {
+    service_.transaction("u1", json::parse(R"j([{"sql":"INSERT INTO t VALUES (1)"}])j").as_array());
+  });
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(error, "database is locked");
+  // A lower bound only: a busy machine can only make the wait longer.
+  EXPECT_GE(waited, std::chrono::milliseconds(kBusyTimeoutMs));
+  EXPECT_EQ(all("SELECT a FROM t"), json::array()) << "readers are not held up by the writer";
+
+  EXPECT_EQ(sqlite3_exec(outside, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(outside);
+  EXPECT_EQ(all("SELECT a FROM t"), json::parse(R"j([{"a":9}])j"));
+  EXPECT_EQ(service_.run("u1", "INSERT INTO t VALUES (1)", {}), json::value(1));
 }
 
 TEST_F(DbServiceTest, InvalidIdFailsBeforeAnyFileButAfterTheFolder) {
