@@ -172,10 +172,10 @@ class HostileNameTest : public HostCommandsTest, public ::testing::WithParamInte
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
       std::ifstream in(entry.path(), std::ios::binary);
-      files[entry.path().string()] = entry.is_regular_file()
-                                         ? std::string((std::istreambuf_iterator<char>(in)),
-                                                       std::istreambuf_iterator<char>())
-                                         : "<folder>";
+      files[entry.path().string()] =
+          entry.is_regular_file()
+              ? std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())
+              : "<folder>";
     }
     return files;
   }
@@ -206,38 +206,39 @@ TEST_P(HostileNameTest, IsRefusedNamingTheArgumentAndNothingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     FileCommands, HostileNameTest,
-    ::testing::Values(
-        HostileName{"NUL in the chosen path", "export_save", "x-path",
-                    "{dir}/chosen/notes.txt%00.json", "x-path"},
-        HostileName{"line feed in the chosen path", "export_save", "x-path",
-                    "{dir}/chosen/a%0Ab.json", "x-path"},
-        HostileName{"undecoded tab in the chosen path", "export_save", "x-path",
-                    "{dir}/chosen/a\tb.json", "x-path"},
-        HostileName{"NUL in the copy name", "export_recovery_copy", "x-filename", "evil%00.json",
-                    "x-filename"},
-        HostileName{"unit separator in the copy name", "export_recovery_copy", "x-filename",
-                    "evil%1F.json", "x-filename"},
-        HostileName{"NUL in the stream name", "export_recovery_begin", "",
-                    R"({"filename":"evil\u0000.json"})", "filename"},
-        HostileName{"escape in the stream name", "export_recovery_begin", "",
-                    R"({"filename":"evil\u001b.json"})", "filename"},
-        HostileName{"NUL in the source", "export_copy_recovery", "",
-                    R"({"source":"{dir}/recovery-exports/saved.json\u0000.json",)"
-                    R"("destination":"{dir}/chosen/copy.json"})",
-                    "source"},
-        HostileName{"NUL in the destination", "export_copy_recovery", "",
-                    R"({"source":"{dir}/recovery-exports/saved.json",)"
-                    R"("destination":"{dir}/chosen/notes.txt\u0000.json"})",
-                    "destination"},
-        HostileName{"carriage return in the destination", "export_copy_recovery", "",
-                    R"({"source":"{dir}/recovery-exports/saved.json",)"
-                    R"("destination":"{dir}/chosen/a\rb.json"})",
-                    "destination"},
-        HostileName{"NUL in the revealed path", "export_reveal_copy", "",
-                    R"({"path":"{dir}/recovery-exports/saved.json\u0000.json"})", "path"}),
+    ::testing::Values(HostileName{"NUL in the chosen path", "export_save", "x-path",
+                                  "{dir}/chosen/notes.txt%00.json", "x-path"},
+                      HostileName{"line feed in the chosen path", "export_save", "x-path",
+                                  "{dir}/chosen/a%0Ab.json", "x-path"},
+                      HostileName{"undecoded tab in the chosen path", "export_save", "x-path",
+                                  "{dir}/chosen/a\tb.json", "x-path"},
+                      HostileName{"NUL in the copy name", "export_recovery_copy", "x-filename",
+                                  "evil%00.json", "x-filename"},
+                      HostileName{"unit separator in the copy name", "export_recovery_copy",
+                                  "x-filename", "evil%1F.json", "x-filename"},
+                      HostileName{"NUL in the stream name", "export_recovery_begin", "",
+                                  R"({"filename":"evil\u0000.json"})", "filename"},
+                      HostileName{"escape in the stream name", "export_recovery_begin", "",
+                                  R"({"filename":"evil\u001b.json"})", "filename"},
+                      HostileName{"NUL in the source", "export_copy_recovery", "",
+                                  R"({"source":"{dir}/recovery-exports/saved.json\u0000.json",)"
+                                  R"("destination":"{dir}/chosen/copy.json"})",
+                                  "source"},
+                      HostileName{"NUL in the destination", "export_copy_recovery", "",
+                                  R"({"source":"{dir}/recovery-exports/saved.json",)"
+                                  R"("destination":"{dir}/chosen/notes.txt\u0000.json"})",
+                                  "destination"},
+                      HostileName{"carriage return in the destination", "export_copy_recovery", "",
+                                  R"({"source":"{dir}/recovery-exports/saved.json",)"
+                                  R"("destination":"{dir}/chosen/a\rb.json"})",
+                                  "destination"},
+                      HostileName{"NUL in the revealed path", "export_reveal_copy", "",
+                                  R"({"path":"{dir}/recovery-exports/saved.json\u0000.json"})",
+                                  "path"}),
     [](const ::testing::TestParamInfo<HostileName>& info) {
       std::string name;
-      for (char ch : info.param.label) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      for (char ch : info.param.label)
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });
 
