@@ -19,7 +19,8 @@ inline constexpr std::string_view kDefaultAppIcon = "logo-5";
 std::optional<std::string> appIconPng(std::string_view id);
 
 // The window the icon goes on. Implementations may be called from the command thread and hop to
-// the window's thread themselves; they answer a failure text or nothing.
+// the window's thread themselves; they answer a failure text or nothing, and they always answer:
+// a window that goes while the call waits answers "the main window is not open".
 class IconWindow {
  public:
   virtual ~IconWindow() = default;

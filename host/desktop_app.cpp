@@ -36,7 +36,9 @@
 #include "host/deep_links.h"
 #include "host/embedded_files.h"
 #include "host/host_commands.h"
+#include "host/window_policy.h"
 #include "host/window_state.h"
+#include "host/window_thread.h"
 
 namespace bw::host {
 
@@ -48,45 +50,19 @@ constexpr const char* kUiOrigin = "app://ui/";
 constexpr const char* kMessageHandler = "bw";
 constexpr const char* kWindowLabel = "main";
 
-// Runs `fn` on the GTK main thread and waits for it. Never call from the main thread.
-template <typename Fn>
-auto onMainThread(Fn fn) -> decltype(fn()) {
-  using R = decltype(fn());
-  struct Job {
-    Fn fn;
-    std::promise<R> done;
-  };
-  auto* job = new Job{std::move(fn), {}};
-  auto future = job->done.get_future();
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* j = static_cast<Job*>(data);
-        j->done.set_value(j->fn());
-        return G_SOURCE_REMOVE;
-      },
-      job, [](gpointer data) { delete static_cast<Job*>(data); });
-  return future.get();
-}
-
-// Posts `fn` to the GTK main thread without waiting.
-void postToMain(std::function<void()> fn) {
+// Queues `fn` on the GTK main loop. Always queued, never run on the caller's thread: GLib's
+// invoke would run it right there whenever no loop holds the context (before gtk_main starts,
+// after it ends), touching GTK from the wrong thread. Only mainThread_ posts through this: it
+// drops what the loop will never run once the window is gone.
+void postToGtk(std::function<void()> fn) {
   auto* job = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-bool isAllowedExternalScheme(const std::string& uri) {
-  auto colon = uri.find(':');
-  if (colon == std::string::npos) return false;
-  std::string scheme = uri.substr(0, colon);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
 // The workspaces of this device on the core loop: the controller with the engine-backed opener,
@@ -150,11 +126,15 @@ class Desktop final : public IconWindow {
     });
     corePort_.setSaveChooser([this](std::string defaultName,
                                     std::function<void(std::optional<std::string>)> done) {
-      postToMain([this, defaultName = std::move(defaultName), done = std::move(done)] {
-        done(window_ != nullptr ? chooseSavePath(defaultName) : std::nullopt);
-      });
+      // No window, no dialog: the choice answers "cancelled" rather than never.
+      auto cancelled = [done] { done(std::nullopt); };
+      mainThread_.post(
+          [this, defaultName = std::move(defaultName), done = std::move(done)] {
+            done(window_ != nullptr ? chooseSavePath(defaultName) : std::nullopt);
+          },
+          std::move(cancelled));
     });
-    corePort_.setRelauncher([this] { postToMain([this] { restart(); }); });
+    corePort_.setRelauncher([this] { mainThread_.post([this] { restart(); }); });
     startCore();
   }
   ~Desktop() override { stopCore(); }
@@ -162,29 +142,36 @@ class Desktop final : public IconWindow {
   int run();
   bool restartRequested() const { return restartRequested_; }
 
-  // IconWindow, called on the command thread.
+  // IconWindow, called on the command thread. The wait ends when the window goes, also when
+  // it goes after the job was queued: the window's loop stops with it.
   std::optional<std::string> setIconPng(std::string_view png) override {
     std::string bytes(png);
-    return onMainThread([this, bytes]() -> std::optional<std::string> {
-      if (window_ == nullptr) return std::string("the main window is not open");
-      GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-      GError* error = nullptr;
-      bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
-                                        bytes.size(), &error) &&
-                gdk_pixbuf_loader_close(loader, &error);
-      std::optional<std::string> failure;
-      if (!ok) {
-        failure = error ? error->message : "the icon could not be decoded";
-        if (error) g_error_free(error);
-      } else {
-        gtk_window_set_icon(GTK_WINDOW(window_), gdk_pixbuf_loader_get_pixbuf(loader));
-      }
-      g_object_unref(loader);
-      return failure;
-    });
+    std::optional<std::string> failure;
+    if (!mainThread_.runAndWait([&] { failure = setIconNow(bytes); })) {
+      return std::string(kMainWindowNotOpen);
+    }
+    return failure;
   }
 
  private:
+  // GTK thread: decodes the PNG and puts it on the window; answers a failure text.
+  std::optional<std::string> setIconNow(const std::string& bytes) {
+    if (window_ == nullptr) return std::string(kMainWindowNotOpen);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    GError* error = nullptr;
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
+                                      bytes.size(), &error) &&
+              gdk_pixbuf_loader_close(loader, &error);
+    std::optional<std::string> failure;
+    if (!ok) {
+      failure = error ? error->message : "the icon could not be decoded";
+      if (error) g_error_free(error);
+    } else {
+      gtk_window_set_icon(GTK_WINDOW(window_), gdk_pixbuf_loader_get_pixbuf(loader));
+    }
+    g_object_unref(loader);
+    return failure;
+  }
   void createWindow();
   void restoreWindowState();
   void rememberWindowState(const GdkEventConfigure* configure = nullptr);
@@ -211,6 +198,8 @@ class Desktop final : public IconWindow {
 
   DesktopOptions options_;
   std::filesystem::path dataDir_;
+  // Every hop to the GTK thread; declared before everything that posts, so it outlives them.
+  WindowThread mainThread_{&postToGtk};
   std::unique_ptr<InstanceLock> lock_;
   CommandSurface surface_;
   HostServices services_;
@@ -265,10 +254,7 @@ bool Desktop::senderAllowed() const {
   // Only our own pages may call the host: the embedded table, or the dev server when the
   // program was started for front-end development.
   const char* uri = webkit_web_view_get_uri(view_);
-  if (uri == nullptr) return false;
-  std::string u(uri);
-  if (u.rfind(kUiOrigin, 0) == 0) return true;
-  return options_.devServer && u.rfind(config::kDevServerUrl, 0) == 0;
+  return uri != nullptr && bridgeSenderAllowed(uri, options_.devServer);
 }
 
 void Desktop::handleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
@@ -287,8 +273,8 @@ void Desktop::handleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
   JSCContext* jsContext = jsc_value_get_context(value);
   g_object_ref(jsContext);
   webkit_script_message_reply_ref(reply);
-  auto respond = [reply, jsContext](std::string json) {
-    postToMain([reply, jsContext, json = std::move(json)] {
+  auto respond = [this, reply, jsContext](std::string json) {
+    mainThread_.post([reply, jsContext, json = std::move(json)] {
       JSCValue* answer = jsc_value_new_string(jsContext, json.c_str());
       webkit_script_message_reply_return_value(reply, answer);
       g_object_unref(answer);
@@ -353,7 +339,7 @@ void Desktop::answerCall(BridgeCall call, std::function<void(std::string)> reply
     reply(serializeBridgeReply(call.id, figures));
   } else if (name == "app.relaunch") {
     reply(serializeBridgeReply(call.id, nullptr));
-    postToMain([this] { restart(); });
+    mainThread_.post([this] { restart(); });
   } else if (api_) {
     json::object message;
     message["id"] = call.id;
@@ -378,7 +364,7 @@ void Desktop::startCore() {
     }
     events_ = std::make_unique<platform::Events>();
     api_ = std::make_unique<api::Api>(*coreLoop_, *localStorage_, *events_, [this](std::string m) {
-      postToMain([this, m = std::move(m)] { emitMessage(m); });
+      mainThread_.post([this, m = std::move(m)] { emitMessage(m); });
     });
     workspaces_ = std::make_unique<CoreWorkspaces>(*coreLoop_, corePort_, *localStorage_,
                                                    *events_, *api_);
@@ -505,36 +491,33 @@ gboolean Desktop::decidePolicy(WebKitPolicyDecision* decision, WebKitPolicyDecis
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  NavigationRequest navigationRequest;
   std::string uri = webkit_uri_request_get_uri(request);
+  navigationRequest.uri = uri;
   guint modifiers = webkit_navigation_action_get_modifiers(action);
-  guint button = webkit_navigation_action_get_mouse_button(action);
-  bool userClick = webkit_navigation_action_is_user_gesture(action) && button == 1 &&
-                   (modifiers & (GDK_META_MASK | GDK_MOD1_MASK)) == 0;
-  bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-  bool modified = (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
-  if ((newWindow || modified) && userClick && isAllowedExternalScheme(uri)) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-      std::cerr << "brightwell: cannot open " << uri << ": " << (error ? error->message : "")
-                << "\n";
-      if (error) g_error_free(error);
+  navigationRequest.newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  navigationRequest.userGesture = webkit_navigation_action_is_user_gesture(action);
+  navigationRequest.mouseButton = webkit_navigation_action_get_mouse_button(action);
+  navigationRequest.ctrlOrShift = (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  navigationRequest.metaOrAlt = (modifiers & (GDK_META_MASK | GDK_MOD1_MASK)) != 0;
+  switch (decideNavigation(navigationRequest, options_.devServer)) {
+    case NavigationDecision::kLoad:
+      return FALSE;
+    case NavigationDecision::kOpenWithSystem: {
+      GError* error = nullptr;
+      if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        std::cerr << "brightwell: cannot open " << uri << ": " << (error ? error->message : "")
+                  << "\n";
+        if (error) g_error_free(error);
+      }
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
     }
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+    case NavigationDecision::kRefuse:
+      break;
   }
-  if (newWindow) {
-    webkit_policy_decision_ignore(decision);  // the program has one window
-    return TRUE;
-  }
-  // The window only ever shows our own pages.
-  bool own = uri.rfind(kUiOrigin, 0) == 0 || uri.rfind("about:", 0) == 0 ||
-             (options_.devServer && uri.rfind(config::kDevServerUrl, 0) == 0) ||
-             (options_.devServer && uri.rfind("ws://localhost:5274", 0) == 0);
-  if (!own) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 std::optional<std::string> Desktop::chooseSavePath(const std::string& defaultName) {
@@ -730,6 +713,8 @@ void Desktop::createWindow() {
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* d = static_cast<Desktop*>(self);
                      d->windowOpen_ = false;
+                     // The loop stops with the window: whatever waits on it ends now.
+                     d->mainThread_.close();
                      if (d->saveTimer_ != 0) {
                        g_source_remove(d->saveTimer_);
                        d->saveTimer_ = 0;
@@ -760,9 +745,11 @@ void Desktop::createWindow() {
 int Desktop::run() {
   createWindow();
   lock_->listen([this](HandOver handOver) {
-    postToMain([this, handOver = std::move(handOver)]() mutable { onHandOver(std::move(handOver)); });
+    mainThread_.post(
+        [this, handOver = std::move(handOver)]() mutable { onHandOver(std::move(handOver)); });
   });
   gtk_main();
+  mainThread_.close();
   if (context_ != nullptr) g_object_unref(context_);
   return 0;
 }

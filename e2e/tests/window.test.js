@@ -80,3 +80,36 @@ test("a sign-in link from a second start reaches the page as one new-link event"
   assert.equal(await links(), "1", "exactly one event");
   await screenshot(driver, "sign-in-link");
 });
+
+test("closing the window while icon changes are in flight ends the program", async () => {
+  // A program of its own: this test closes its window.
+  const home = freshDataHome("icon-close");
+  const session = await launch(home);
+  try {
+    const { driver } = session;
+    await waitFor("the entry screen", () => driver.findElement(By.css("main h1")));
+    assert.equal(programPids(home).length, 1);
+    // Each change waits on the command thread for the window's thread; many are queued when the
+    // window goes, so some wait for a job the stopped window loop will never run.
+    const answered = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const ids = ["logo-4", "logo-6", "logo-7", "logo-8", "logo-10", "logo-12", "logo-15", "logo-5"];
+      let answers = 0;
+      for (let i = 0; i < 300; i++) {
+        const call = { id: 90000 + i, name: "appIcon.set", args: { id: ids[i % ids.length] } };
+        window.webkit.messageHandlers.bw.postMessage(JSON.stringify(call)).then(() => {
+          if (++answers === 1) done(answers);
+        }, () => undefined);
+      }
+    `);
+    assert.equal(answered, 1, "the icon changes are being carried out");
+    // Not awaited first: a program that hangs would hold the driver's answer too.
+    const closing = driver.close().catch(() => undefined);
+    await waitFor("the program to end", () => programPids(home).length === 0, 30000);
+    await closing;
+  } finally {
+    for (const pid of programPids(home)) process.kill(Number(pid), "SIGKILL");
+    await session.close();
+    removeDataHome(home);
+  }
+});
