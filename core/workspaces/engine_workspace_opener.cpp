@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 
+#include "core/sync/engine/workspace_options.h"
 #include "core/workspaces/catalog.h"
 
 namespace bw::workspaces {
@@ -64,19 +65,15 @@ Task<std::unique_ptr<OpenWorkspace>> EngineWorkspaceOpener::open(const Workspace
     std::string storeId = id;
     workspace->store_ = co_await store::openForUse(deps_.bridge, deps_.legacy, std::move(storeId));
 
-    sync::SyncEngine::Options options;
-    options.loop = &deps_.loop;
-    options.storage = workspace->store_.get();
-    options.root = workspace->root_.get();
-    options.clock = &deps_.clock;
-    options.mode = sync::EngineMode::kLocal;
-    options.bound = bound;
-    options.workspaceId = id;
-    options.journal = workspace->journal_.get();
-    // The journal is this workspace's crash safety: a write it cannot record is refused, and a
-    // write whose store call failed keeps its entry for replay at the next open.
-    options.journalRequired = true;
-    options.retainFailedJournalWrites = true;
+    sync::WorkspaceParts parts;
+    parts.loop = &deps_.loop;
+    parts.storage = workspace->store_.get();
+    parts.root = workspace->root_.get();
+    parts.clock = &deps_.clock;
+    parts.journal = workspace->journal_.get();
+    parts.workspaceId = id;
+    parts.bound = bound;
+    sync::SyncEngine::Options options = sync::ordinaryWorkspaceOptions(parts);
     if (deps_.console) options.console = deps_.console;
     workspace->engine_ = std::make_unique<sync::SyncEngine>(std::move(options));
     co_await workspace->engine_->start();

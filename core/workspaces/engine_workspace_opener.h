@@ -11,7 +11,8 @@
 // - freeze()/thaw() are the engine's; close() first tells `onClosing` (so whoever shows the
 //   workspace stops reading it), then disposes the engine (stop + store close) and drops the
 //   journal. close() is idempotent.
-// - The engine mode is local; a record bound to an account keeps its writes queued (bound).
+// - The engine runs with the options of an ordinary workspace (sync/engine/workspace_options.h):
+//   local mode; a record bound to an account keeps its writes queued (bound).
 //
 // Thread rules: the core loop only. Everything in Deps outlives the opener and every workspace
 // it opened; a workspace must be closed (close() awaited) before it is destroyed.

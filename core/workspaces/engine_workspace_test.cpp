@@ -215,6 +215,47 @@ TEST_F(EngineWorkspaceTest, SwitchRenameAndRemoveMoveTheApiAndCloseTheEngines) {
   EXPECT_FALSE(std::filesystem::exists(env_.databaseFile(first)));
 }
 
+// A write the store refused was reported to the caller and taken back in memory: it must not
+// come back at the next start (no journal entry is kept for it, nothing is replayed).
+TEST_F(EngineWorkspaceTest, AWriteTheStoreRefusedStaysRefusedAfterARestart) {
+  start();
+  std::string id(ok("workspaces.create", {{"name", "Home"}}).at("id").as_string());
+  addAction("a1", "Kept");
+  {
+    store::testing::RawDb raw(env_.databaseFile(id));
+    raw.exec(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON docs BEGIN SELECT RAISE(ABORT, 'disk says no'); "
+        "END;");
+  }
+  EngineWorkspace* open = program_->directory->shown();
+  ASSERT_NE(open, nullptr);
+  std::string failure;
+  env_.run([&]() -> Task<void> {
+    json::object doc = *open->planner().table("actions").getById("a1");
+    doc["title"] = "Refused";
+    sync::MutateRequest request{"actions", doc, "updateAction",
+                                json::object{{"title", "Refused"}}};
+    try {
+      co_await open->engine().mutate(std::move(request));
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  EXPECT_NE(failure.find("disk says no"), std::string::npos) << failure;
+  EXPECT_EQ(open->planner().table("actions").getById("a1")->at("title"), "Kept");
+  EXPECT_TRUE(local_->keys("zov.journal." + id + ".").empty());
+
+  shutdown();
+  store::testing::RawDb(env_.databaseFile(id)).exec("DROP TRIGGER refuse;");
+  boot();
+  ASSERT_EQ(start().kind, StartupOutcome::Kind::kOpened);
+  EXPECT_EQ(program_->directory->shown()->planner().table("actions").getById("a1")->at("title"),
+            "Kept");
+  EXPECT_EQ(store::testing::RawDb(env_.databaseFile(id))
+                .text("SELECT json_extract(doc, '$.title') FROM docs WHERE key='actions/a1'"),
+            "Kept");
+}
+
 TEST_F(EngineWorkspaceTest, CallsWithoutADirectoryOrWithBadArgumentsAreRefused) {
   env_.loop().runOnLoopAndWait([this] { program_->api.setWorkspaceDirectory(nullptr); });
   json::value none = call("workspaces.list");

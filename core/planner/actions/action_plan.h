@@ -28,6 +28,12 @@
 //            WriteContext::newRevision.
 // An update, destroy, toggle or publish whose row is not on this device is refused with reason
 // "row_missing": the caller queues such a write without applying it.
+// Every row a write puts keeps the data model's structural rules (graph_rules.h writeRefusal):
+// a write that would loop an action's parent chain or repeat a natural key is refused with
+// reason "parent_cycle" or "natural_key_collision" and a message meant for the user; detail
+// names the row it would collide with. An upsert of the preferences writes the one row this
+// device holds (settingsRow), whatever id it carries. A habit update that changes the row
+// stamps `updated_at` with the time of the write.
 //
 // Inverses (UndoRule): an update is taken back by the same action carrying the old value of
 // every field it sent (a field the old row lacked goes back to the table's default, else null);
@@ -71,6 +77,25 @@ struct PlannedWrite {
       std::nullopt;                         // the undo log's inverse; nullopt when not undoable
   std::vector<RowChange> restoreWith = {};  // a destroy: the other rows it changed, as they were
 };
+
+// What destroying the row (table, id) does to the other rows of `root`, by the registry's
+// reference rules (table_registry.h), references held as a value:
+//   removed       every row destroyed with it, recursively: document rows whose reference to a
+//                 destroyed row has the rule "destroy", and join rows naming a destroyed row;
+//                 each once, as it is (kRemove), in discovery order (depth first);
+//   nulled        every row that stays but refers to a destroyed document row through a
+//                 "set null" reference, with those references null (kPut); one per row, in
+//                 document-key order;
+//   nulledBefore  the same rows as they are, in discovery order.
+// The destroyed row itself is in none of them, and need not be in `root`. The one statement of
+// the destroy cascade: planWrite and the local writes of the sync engine both use it.
+struct DestroyCascade {
+  std::vector<RowChange> removed = {};
+  std::vector<RowChange> nulled = {};
+  std::vector<RowChange> nulledBefore = {};
+};
+DestroyCascade destroyCascade(const PlannerRoot& root, std::string_view table,
+                              std::string_view id);
 
 // Plans `call` against the rows in `root`; throws bw::Error (see above and validateCall).
 PlannedWrite planWrite(const PlannerRoot& root, ActionCall call, const WriteContext& context);

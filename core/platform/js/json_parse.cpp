@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/js/utf.h"
+
 namespace bw::platform::js {
 namespace {
 
@@ -146,11 +148,109 @@ class ValueBuilder {
   boost::json::value result_;
 };
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the escape "\uXXXX" starting at `pos`, or -1 when there is none there.
+long escapedUnit(std::string_view text, std::size_t pos) {
+  if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t i = pos + 2; i < pos + 6; ++i) {
+    const int digit = hexDigit(text[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+// Copies `text` with every escape of a lone surrogate (one that does not form a pair with an
+// escape right next to it) replaced by that code unit's WTF-8 bytes, which the tokenizer then
+// passes through as they are. Answers whether there was one. Everything else is copied
+// unchanged; the tokenizer judges it.
+bool rewriteLoneSurrogates(std::string_view text, std::string& out) {
+  bool found = false;
+  bool inString = false;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (!inString) {
+      if (c == '"') inString = true;
+      out.push_back(c);
+      ++pos;
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      out.push_back(c);
+      ++pos;
+      continue;
+    }
+    if (c != '\\' || pos + 1 >= text.size()) {
+      out.push_back(c);
+      ++pos;
+      continue;
+    }
+    const long unit = escapedUnit(text, pos);
+    if (unit < 0) {
+      out.append(text.substr(pos, 2));  // a short escape, or one the tokenizer refuses
+      pos += 2;
+      continue;
+    }
+    const auto u = static_cast<char32_t>(unit);
+    if (isHighSurrogate(u)) {
+      const long next = escapedUnit(text, pos + 6);
+      if (next >= 0 && isLowSurrogate(static_cast<char32_t>(next))) {
+        out.append(text.substr(pos, 12));  // a pair: one supplementary character
+        pos += 12;
+        continue;
+      }
+    }
+    if (isHighSurrogate(u) || isLowSurrogate(u)) {
+      appendUtf8(out, u);
+      found = true;
+    } else {
+      out.append(text.substr(pos, 6));
+    }
+    pos += 6;
+  }
+  return found;
+}
+
+// True when `text` is well-formed UTF-8 (no surrogate code points).
+bool isUtf8(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const char32_t cp = decodeUtf8(text, pos);
+    if (isHighSurrogate(cp) || isLowSurrogate(cp)) return false;
+    if (cp == kReplacementCharacter && text.substr(start, pos - start) != "\xEF\xBF\xBD") {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 boost::json::value parseJson(std::string_view text) {
   boost::json::parse_options options;
   options.max_depth = 512;
+  // A lone surrogate cannot pass the tokenizer as an escape; it gets its WTF-8 bytes instead,
+  // and the check of the text's own bytes, which the tokenizer then skips, is made here.
+  std::string rewritten;
+  if (text.find("\\u") != std::string_view::npos && rewriteLoneSurrogates(text, rewritten)) {
+    if (!isUtf8(text)) {
+      throw std::invalid_argument(
+          "invalid JSON: " + boost::json::make_error_code(boost::json::error::syntax).message());
+    }
+    options.allow_invalid_utf8 = true;
+    text = rewritten;
+  }
   boost::json::basic_parser<ValueBuilder> parser(options);
   error_code ec;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);

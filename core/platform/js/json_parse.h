@@ -12,9 +12,14 @@
 //   - a key given twice keeps the position of its first occurrence and the value of the last;
 //   - nesting is allowed up to 512 levels.
 //
+//   - a string escape of a lone surrogate ("\ud800", as JSON.stringify writes a string that
+//     holds one) keeps that code unit, in its WTF-8 form (utf.h); jsonStringify writes it back
+//     as the same escape, and the hashes read it as that one code unit, as JavaScript does.
+//     An escaped high surrogate directly followed by an escaped low one is one character.
+//
 // Refused, with the exception text "invalid JSON: " followed by the tokenizer's reason: any
-// text that is not one JSON value, text that is not UTF-8, and string escapes that leave a lone
-// surrogate ("\ud800"), which JavaScript would accept but this tokenizer cannot represent.
+// text that is not one JSON value, and text that is not UTF-8 (raw WTF-8 bytes included: only
+// an escape may carry a lone surrogate).
 //
 // Pure and thread-safe.
 #pragma once

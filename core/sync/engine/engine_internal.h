@@ -99,6 +99,10 @@ struct SyncEngine::WriteJob {
   std::string key;  // named in the take-back warning
   std::function<void()> takeBack;
   store::RowChangeSet posted;  // posted as "ops" after success
+  // False for the template storage, whose caller keeps memory: hydration must still read the
+  // rows it wrote.
+  bool counterSeen = true;
+  std::int64_t counter = -1;  // the store's change counter after the write
   std::shared_ptr<Completion> done;
 };
 

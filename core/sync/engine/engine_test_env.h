@@ -18,6 +18,7 @@
 #include "core/platform/storage.h"
 #include "core/store/document_store.h"
 #include "core/sync/engine/sync_engine.h"
+#include "core/sync/engine/workspace_options.h"
 #include "core/sync/local_writes/write_journal.h"
 #include "db/paths.h"
 #include "host/command_surface.h"
@@ -91,15 +92,17 @@ class Workspace {
     std::string id = config.id;
     store = co_await store::DocumentStore::open(host_.bridge(), std::move(id));
     root = std::make_unique<planner::PlannerRoot>();
-    SyncEngine::Options options;
-    options.loop = &host_.loop();
-    options.storage = store.get();
-    options.root = root.get();
-    options.clock = &clock_;
+    // The options the program opens an ordinary workspace with; `adjust` departs from them.
+    WorkspaceParts parts;
+    parts.loop = &host_.loop();
+    parts.storage = store.get();
+    parts.root = root.get();
+    parts.clock = &clock_;
+    parts.journal = journal.get();
+    parts.workspaceId = config.id;
+    parts.bound = config.bound;
+    SyncEngine::Options options = ordinaryWorkspaceOptions(parts);
     options.mode = config.mode;
-    options.bound = config.bound;
-    options.workspaceId = config.id;
-    options.journal = journal.get();
     options.console = [this](const std::string& line) { console.push_back(line); };
     options.bootLog = [this](const std::string& event, const boost::json::object& detail) {
       boot.emplace_back(event, detail);

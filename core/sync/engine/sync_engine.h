@@ -16,9 +16,11 @@
 //
 // Serialisation: every store write runs on the storage chain, every drain pass on the drain
 // chain (both SerialQueues); hydration is single-flight. A write changes memory synchronously,
-// inside the call, so it is visible before the call returns; its store part is queued on the
-// storage chain at once, in call order, and the returned task ends when it is stored (or fails,
-// after memory was taken back). The store part runs even if the task is never awaited.
+// inside the call, so it is visible before the call returns. Every writer (the edits, undo and
+// redo, the template storage and dropLocal) enters one ordered path inside the call: the store
+// parts reach the storage chain in call order, whenever their tasks are awaited, starting on a
+// later turn of the loop. The returned task ends when the write is stored (or fails, after
+// memory was taken back); the store part runs even if the task is never awaited.
 //
 // Holds: holdSync() stops sending while held (bumps the epoch; the last release requests a
 // drain). holdHydration() defers hydration (the last release resumes). freeze(reason) refuses
@@ -189,6 +191,9 @@ class SyncEngine {
   // --- Writes (each refuses first when frozen or read-only) ---
   Task<void> mutate(MutateRequest request);
   Task<void> mutateJoin(JoinRequest request);
+  // A failed write takes memory back to exactly what it held before the call (rows and join
+  // rows with all their fields). remove() of a row memory does not hold still deletes it in the
+  // store (with the dependents memory holds), as a step that cannot be undone.
   Task<void> remove(std::string table, std::string id, std::string action,
                     RemoveOptions options = {});
   Task<void> queueUnapplied(std::string action, std::string id, boost::json::object input);
@@ -196,10 +201,11 @@ class SyncEngine {
   Task<void> asOneUndoStep(std::function<Task<void>()> work);
 
   // The store as the review-template and review-entry commands write to it: its five write
-  // operations, each run on the storage chain as a write in flight and, when the engine has a
-  // journal, journaled around the call (an entry with the changes, the mutation, and the base
-  // fingerprints of the rows as memory holds them; cleared after, kept by the same rules as an
-  // edit's entry when the call fails). Memory and undo are the caller's.
+  // operations, each entering the ordered write path inside the call (like an edit) as a write
+  // in flight and, when the engine has a journal, journaled around the call (an entry with the
+  // changes, the mutation, and the base fingerprints of the rows as memory holds them at the
+  // call; cleared after, kept by the same rules as an edit's entry when the call fails). Memory
+  // and undo are the caller's.
   class TemplateStorage {
    public:
     explicit TemplateStorage(SyncEngine& engine) : engine_(engine) {}
@@ -250,15 +256,28 @@ class SyncEngine {
   void applyToMemory(const std::string& table, const store::RowChange& change);
   void applySetToMemory(const store::RowChangeSet& set);
   void postOps(const store::RowChangeSet& set, std::optional<std::int64_t> counter);
+  // Counts the job in flight and puts it on the ordered write path (job->done ends with it);
+  // launch() also answers a task that ends with it.
+  void enqueueJob(std::shared_ptr<WriteJob> job);
   Task<void> launch(std::shared_ptr<WriteJob> job);
   Task<void> runJob(std::shared_ptr<WriteJob> job);
+  // The ordered write path: every writer's store step enters it inside the call; the steps
+  // reach the storage chain in the order they entered (run() must enter the chain before its
+  // first other suspension).
+  struct OrderedStep {
+    std::function<Task<void>()> run;                  // reports its own outcome
+    std::function<void(std::exception_ptr)> abandon;  // the engine went away first
+  };
+  void enterOrdered(OrderedStep step);
+  static Task<void> runOrdered(OrderedStep step);
   Task<std::int64_t> journaled(WriteJob& job);
   // journaled() as one step of the storage chain.
   Task<std::int64_t> journaledOnChain(std::shared_ptr<WriteJob> job);
   // The store call of a write job (with its queued mutation when it has one).
   Task<std::int64_t> storeWrite(WriteJob& job);
-  // A write of the template storage: its journal entry, then journaled() on the storage chain.
+  // A write of the template storage: its journal entry, then the ordered path.
   Task<std::int64_t> templateWrite(std::shared_ptr<WriteJob> job);
+  static Task<std::int64_t> counterOf(std::shared_ptr<WriteJob> job);
   static std::shared_ptr<WriteJob> templateJob(WriteKind kind, store::RowChangeSet set,
                                                std::optional<store::Mutation> m);
   Task<void> replayStep(InverseOp op);

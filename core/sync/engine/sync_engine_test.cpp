@@ -408,6 +408,118 @@ TEST_F(EngineTest, DropLocalDeletesWithoutQueueing) {
   EXPECT_EQ(raw().count("SELECT COUNT(*) FROM mutations"), 1);  // only the create
 }
 
+// Every writer enters one ordered path when it is called: the template storage and dropLocal
+// do not overtake an edit called before them in the same turn, whichever task is awaited first.
+TEST_F(EngineTest, WritesOfEveryKindReachTheStoreInCallOrder) {
+  testing::WorkspaceConfig config;
+  config.bound = true;
+  testing::Workspace& ws = open(config);
+  bool dropped = false;
+  await([&]() -> Task<void> {
+    Task<void> created = ws.engine->mutate(create("a", "Alpha"));
+    store::Mutation update;
+    update.id = "update-a";
+    update.action = "updateAction";
+    update.args = json::object{{"id", "a"}, {"input", json::object{{"title", "Beta"}}}};
+    update.clientMutatedAt = "2026-01-01T00:00:00.000Z";
+    update.status = "pending";
+    std::vector<store::RowChange> changes{
+        {store::ChangeType::kUpsert, "actions/a", json::object{{"id", "a"}, {"title", "Beta"}}}};
+    Task<std::int64_t> updated = ws.engine->storageForTemplateCommands().applyLocalAndEnqueue(
+        "actions", std::move(changes), std::move(update));
+    Task<void> other = ws.engine->mutate(create("b", "Bravo"));
+    Task<bool> drop = ws.engine->dropLocal("b");
+    dropped = co_await std::move(drop);
+    co_await std::move(updated);
+    co_await std::move(other);
+    co_await std::move(created);
+  });
+  EXPECT_EQ(raw().text("SELECT group_concat(action, ',') FROM (SELECT action FROM mutations "
+                       "ORDER BY seq)"),
+            "createAction,updateAction,createAction");
+  EXPECT_EQ(raw().text("SELECT json_extract(doc, '$.title') FROM docs WHERE key='actions/a'"),
+            "Beta");
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(raw().count("SELECT COUNT(*) FROM docs WHERE key='actions/b'"), 0);
+  EXPECT_EQ(titleOf(ws, "b"), "<none>");
+}
+
+// A failed write takes memory back to exactly what it held: a re-added link stays, an unlinked
+// one comes back with all its fields, and so do the rows and links of a failed cascade.
+TEST_F(EngineTest, FailedWritesTakeMemoryBackToExactlyWhatItHeld) {
+  testing::Workspace& ws = open();
+  const json::object linkRow{{"action_id", "a"}, {"tag_id", "t"}, {"user_id", "u"}};
+  auto link = [&](bool remove) {
+    return JoinRequest{"action_tags",   "action_tags/a/t", linkRow,
+                       remove,          remove ? "removeActionTag" : "addActionTag",
+                       remove ? "addActionTag" : "removeActionTag",
+                       "a",             json::object{{"tagId", "t"}}};
+  };
+  await([&]() -> Task<void> {
+    co_await ws.engine->mutate(create("a", "Alpha"));
+    MutateRequest tag{"tags", json::object{{"id", "t"}, {"name", "x"}}, "createTag", {}};
+    co_await ws.engine->mutate(std::move(tag));
+    co_await ws.engine->mutateJoin(link(false));
+  });
+  raw().exec(
+      "CREATE TRIGGER refuse BEFORE UPDATE ON docs BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"
+      "CREATE TRIGGER refuse2 BEFORE INSERT ON docs BEGIN SELECT RAISE(ABORT, 'disk says no'); END;"
+      "CREATE TRIGGER refuse3 BEFORE DELETE ON docs BEGIN SELECT RAISE(ABORT, 'disk says no'); "
+      "END;");
+  auto heldLink = [&]() -> std::optional<json::object> {
+    return host.onLoop([&]() -> std::optional<json::object> {
+      for (const auto& row : ws.root->join("action_tags")) {
+        if (row.at("action_id") == "a" && row.at("tag_id") == "t") return row;
+      }
+      return std::nullopt;
+    });
+  };
+  struct Case {
+    std::string name;
+    std::function<Task<void>()> write;
+  };
+  std::vector<Case> cases{
+      {"re-add of the link", [&] { return ws.engine->mutateJoin(link(false)); }},
+      {"unlink", [&] { return ws.engine->mutateJoin(link(true)); }},
+      {"cascade", [&] { return ws.engine->remove("actions", "a", "destroyAction"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool failed = false;
+    await([&]() -> Task<void> {
+      try {
+        co_await c.write();
+      } catch (const std::exception&) {
+        failed = true;
+      }
+    });
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(heldLink(), std::optional<json::object>(linkRow));
+    EXPECT_EQ(titleOf(ws, "a"), "Alpha");
+    EXPECT_EQ(raw().count("SELECT COUNT(*) FROM docs WHERE key='action_tags/a/t'"), 1);
+  }
+}
+
+// A removal of a row that memory does not hold still removes the stored row.
+TEST_F(EngineTest, RemovalOfARowMemoryDoesNotHoldRemovesTheStoredRow) {
+  testing::Workspace& ws = open();
+  await([&]() -> Task<void> {
+    std::vector<store::RowChange> changes{
+        {store::ChangeType::kUpsert, "actions/x", json::object{{"id", "x"}, {"title", "Hidden"}}}};
+    std::string table = "actions";
+    co_await ws.store->applyLocal(std::move(table), std::move(changes));
+  });
+  ASSERT_EQ(titleOf(ws, "x"), "<none>");
+  ASSERT_EQ(raw().count("SELECT COUNT(*) FROM docs WHERE key='actions/x'"), 1);
+  await([&]() -> Task<void> {
+    Task<void> removal = ws.engine->remove("actions", "x", "destroyAction");
+    co_await std::move(removal);
+  });
+  EXPECT_EQ(raw().count("SELECT COUNT(*) FROM docs WHERE key='actions/x'"), 0);
+  EXPECT_EQ(titleOf(ws, "x"), "<none>");
+  EXPECT_FALSE(ws.engine->canUndo());  // nothing to bring back: memory never held the row
+}
+
 TEST_F(EngineTest, SyncedPromotionFailuresRetryAfterOneTwoAndFourSecondsKeepingTheError) {
   int calls = 0;
   testing::WorkspaceConfig config;

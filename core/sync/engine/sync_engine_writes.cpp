@@ -61,6 +61,36 @@ std::optional<std::string> fingerprintOf(const json::object* row) {
   return platform::js::rowFingerprint(*row);
 }
 
+// The join row memory holds for the pair `doc` names (with every field it has, `user_id`
+// included), or nullptr.
+const planner::Row* heldJoinRow(const planner::PlannerRoot& root, const std::string& table,
+                                const json::object& doc) {
+  const planner::JoinView& view = root.join(table);
+  const planner::TableDef& def = view.def();
+  std::string_view a = textOf(doc, def.joinA().name);
+  std::string_view b = textOf(doc, def.joinB().name);
+  if (!view.has(a, b)) return nullptr;
+  for (const planner::Row& row : view) {
+    if (textOf(row, def.joinA().name) == a && textOf(row, def.joinB().name) == b) return &row;
+  }
+  return nullptr;
+}
+
+// The change that puts (table, key) back as memory holds it now: an upsert of the held row, or
+// a delete when memory holds none.
+store::RowChange currentState(const planner::PlannerRoot& root, const std::string& table,
+                              const store::RowChange& change) {
+  const planner::TableDef* def = planner::findTable(table);
+  const planner::Row* now = nullptr;
+  if (def != nullptr && def->isJoin) {
+    now = heldJoinRow(root, table, change.doc);
+  } else if (def != nullptr) {
+    now = root.table(table).getById(store::idOfKey(change.key));
+  }
+  if (now != nullptr) return {store::ChangeType::kUpsert, change.key, *now};
+  return {store::ChangeType::kDelete, change.key, change.doc};
+}
+
 }  // namespace
 
 // ---- Memory ----
@@ -132,23 +162,37 @@ void SyncEngine::recordUndoOps(std::vector<InverseOp> ops) {
 
 // ---- The write path ----
 
-Task<void> SyncEngine::launch(std::shared_ptr<WriteJob> job) {
+void SyncEngine::enqueueJob(std::shared_ptr<WriteJob> job) {
   writeStarted();
   job->done = std::make_shared<Completion>(options_.loop->context());
   std::shared_ptr<Completion> done = job->done;
-  // The store write starts on the next turn of the loop: the caller's own synchronous work
-  // (answering the screens) comes first. Writes launched in one turn keep their order.
+  OrderedStep step;
+  step.run = [this, job]() -> Task<void> { return runJob(job); };
+  step.abandon = [done](std::exception_ptr e) { done->finish(e); };
+  enterOrdered(std::move(step));
+}
+
+Task<void> SyncEngine::launch(std::shared_ptr<WriteJob> job) {
+  enqueueJob(job);
+  return waitFor(job->done);
+}
+
+void SyncEngine::enterOrdered(OrderedStep step) {
+  // Every writer comes through here inside its call: the step is posted, then spawned, and its
+  // first run enters the storage chain, so the chain sees the steps in the order they entered.
+  // The caller's own synchronous work (answering the screens) comes first.
   std::weak_ptr<bool> alive = alive_;
-  options_.loop->post([this, alive, job = std::move(job)]() mutable {
+  options_.loop->post([this, alive, step = std::move(step)]() mutable {
     if (alive.expired()) {
-      job->done->finish(std::make_exception_ptr(
-          Error("the workspace closed before the write to " + job->key + " was stored")));
+      step.abandon(std::make_exception_ptr(
+          Error("the workspace closed before the write was stored; it was not saved")));
       return;
     }
-    options_.loop->spawn(runJob(std::move(job)));
+    options_.loop->spawn(runOrdered(std::move(step)));
   });
-  return waitFor(std::move(done));
 }
+
+Task<void> SyncEngine::runOrdered(OrderedStep step) { co_await step.run(); }
 
 Task<std::int64_t> SyncEngine::journaledOnChain(std::shared_ptr<WriteJob> job) {
   auto factory = [this, job]() -> Task<std::int64_t> { co_return co_await journaled(*job); };
@@ -174,7 +218,8 @@ Task<void> SyncEngine::runJob(std::shared_ptr<WriteJob> job) {
   writeEnded();
   hydrationDirty_ = true;
   if (!failure) {
-    if (counter >= 0 && !options_.coherentHydration) {
+    job->counter = counter;
+    if (counter >= 0 && job->counterSeen && !options_.coherentHydration) {
       seenChanges_ = std::max(seenChanges_, counter);
     }
     postOps(job->posted, counter >= 0 ? std::optional<std::int64_t>(counter) : std::nullopt);
@@ -405,15 +450,16 @@ Task<void> SyncEngine::mutateJoin(JoinRequest request) {
   job->changes.push_back(change);
   store::changesFor(job->posted, request.table).push_back(change);
 
+  // The link as memory holds it before the write (there or not, with all its fields): the
+  // take-back restores exactly that, so a failed re-add of an existing link keeps the link.
+  store::RowChange prior = currentState(root_, request.table, change);
   applyToMemory(request.table, change);
 
   std::string table = request.table;
-  store::RowChange opposite = change;
-  opposite.type = request.remove ? store::ChangeType::kUpsert : store::ChangeType::kDelete;
-  job->takeBack = [this, table, opposite] {
-    applyToMemory(table, opposite);
+  job->takeBack = [this, table, prior] {
+    applyToMemory(table, prior);
     store::RowChangeSet set;
-    store::changesFor(set, table).push_back(opposite);
+    store::changesFor(set, table).push_back(prior);
     postOps(set, std::nullopt);
   };
   return launch(std::move(job));
@@ -442,35 +488,41 @@ Task<void> SyncEngine::remove(std::string table, std::string id, std::string act
   if (!bound_) {
     // Unbound: nobody else will delete the dependents, so the cascade happens here.
     store::RowChangeSet set = deletionSet(root_, table, id);
-    if (set.empty()) return completed();
-    // Every row the cascade touches, as it is now: the take-back and the undo put them back.
+    bool held = !set.empty();
+    if (!held) {
+      // Memory does not hold the row but the store may: its delete is stored all the same, so
+      // that the removal never answers success over a row left behind.
+      store::changesFor(set, table)
+          .push_back({store::ChangeType::kDelete, job->key, json::object{{"id", id}}});
+    }
+    // Every row the cascade touches, as memory holds it now (join rows with all their fields):
+    // the undo puts back the rows that were there, the take-back restores exactly this state.
     store::RowChangeSet before;
-    std::vector<std::pair<std::string, store::RowChange>> missing;  // rows absent before
+    store::RowChangeSet prior;
     for (const store::TableChanges& group : set) {
       const planner::TableDef& t = planner::tableOrThrow(group.table);
       for (const store::RowChange& change : group.changes) {
-        const planner::Row* row = nullptr;
-        if (t.isJoin) {
-          row = &change.doc;  // a join row is its two ids (and the user id, not needed here)
-        } else {
-          row = root_.table(group.table).getById(textOf(change.doc, "id"));
-        }
-        if (row != nullptr) {
-          store::changesFor(before, group.table)
-              .push_back({store::ChangeType::kUpsert, change.key, *row});
+        store::RowChange now = currentState(root_, group.table, change);
+        if (now.type == store::ChangeType::kUpsert) {
+          store::changesFor(before, group.table).push_back(now);
           if (options_.journal != nullptr && !t.isJoin) {
-            job->entry.base.emplace_back(change.key, platform::js::rowFingerprint(*row));
+            job->entry.base.emplace_back(change.key, platform::js::rowFingerprint(now.doc));
           }
         }
+        store::changesFor(prior, group.table).push_back(std::move(now));
       }
     }
-    InverseOp inverse;
-    inverse.kind = InverseOp::Kind::kRestoreRows;
-    inverse.table = table;
-    inverse.id = id;
-    inverse.action = action;
-    inverse.rows = before;
-    recordUndo(std::move(inverse));
+    if (held) {
+      InverseOp inverse;
+      inverse.kind = InverseOp::Kind::kRestoreRows;
+      inverse.table = table;
+      inverse.id = id;
+      inverse.action = action;
+      inverse.rows = before;
+      recordUndo(std::move(inverse));
+    } else {
+      noteFrame(undo_.recordNonUndoable());
+    }
 
     job->kind = WriteJob::Kind::kSet;
     job->set = set;
@@ -483,10 +535,10 @@ Task<void> SyncEngine::remove(std::string table, std::string id, std::string act
     job->entry.byTable = set;
     job->posted = set;
     applySetToMemory(set);
-    job->takeBack = [this, before, set] {
+    job->takeBack = [this, prior] {
       // Deleted rows come back; nulled references get their values again.
-      applySetToMemory(before);
-      postOps(before, std::nullopt);
+      applySetToMemory(prior);
+      postOps(prior, std::nullopt);
     };
     return launch(std::move(job));
   }
@@ -562,19 +614,14 @@ Task<std::int64_t> SyncEngine::templateWrite(std::shared_ptr<WriteJob> job) {
       }
     }
   }
-  writeStarted();
-  std::exception_ptr failure;
-  std::int64_t counter = -1;
-  try {
-    counter = co_await journaledOnChain(job);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  writeEnded();
-  hydrationDirty_ = true;
-  if (failure) std::rethrow_exception(failure);
-  queueMoved(*job);
-  co_return counter;
+  job->counterSeen = false;
+  enqueueJob(job);
+  return counterOf(std::move(job));
+}
+
+Task<std::int64_t> SyncEngine::counterOf(std::shared_ptr<WriteJob> job) {
+  co_await waitFor(job->done);
+  co_return job->counter;
 }
 
 std::shared_ptr<SyncEngine::WriteJob> SyncEngine::templateJob(WriteJob::Kind kind,
@@ -633,34 +680,64 @@ Task<void> SyncEngine::TemplateStorage::enqueue(store::Mutation m) {
       engine_.templateJob(WriteJob::Kind::kEnqueueOnly, store::RowChangeSet{}, std::move(m)));
 }
 
-Task<bool> SyncEngine::dropLocal(std::string id) {
-  std::string lookup = id;
-  std::optional<store::FoundRow> found = co_await store_.findRow(std::move(lookup));
-  if (!found) co_return false;
-  std::string table = found->table;
-  store::RowChange change{store::ChangeType::kDelete, planner::documentKeyFor(table, id),
-                          json::object{{"id", id}}};
-  auto factory = [this, table, change]() -> Task<std::int64_t> {
-    std::string t = table;
-    std::vector<store::RowChange> changes{change};
-    co_return co_await store_.applyLocal(std::move(t), std::move(changes));
-  };
-  writeStarted();
-  std::exception_ptr failure;
+namespace {
+
+// What dropLocal found and did, shared between its step and its caller's task.
+struct DropOutcome {
+  bool found = false;
+  std::string table;
   std::int64_t counter = 0;
-  try {
-    counter = co_await storageChain_.run(std::move(factory));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  writeEnded();
-  if (failure) std::rethrow_exception(failure);
-  if (planner::findTable(table) != nullptr) applyToMemory(table, change);
-  seenChanges_ = std::max(seenChanges_, counter);
-  store::RowChangeSet set;
-  store::changesFor(set, table).push_back(change);
-  postOps(set, counter);
-  co_return true;
+};
+
+Task<bool> dropResult(std::shared_ptr<SyncEngine::Completion> done,
+                      std::shared_ptr<DropOutcome> outcome) {
+  co_await waitFor(std::move(done));
+  co_return outcome->found;
+}
+
+}  // namespace
+
+Task<bool> SyncEngine::dropLocal(std::string id) {
+  writeStarted();
+  auto done = std::make_shared<Completion>(options_.loop->context());
+  auto outcome = std::make_shared<DropOutcome>();
+  OrderedStep step;
+  step.run = [this, id, done, outcome]() -> Task<void> {
+    // The row is looked up on the chain, so that writes entered before this call are stored.
+    auto factory = [this, id, outcome]() -> Task<void> {
+      std::string lookup = id;
+      std::optional<store::FoundRow> found = co_await store_.findRow(std::move(lookup));
+      if (!found) co_return;
+      outcome->found = true;
+      outcome->table = found->table;
+      std::string table = found->table;
+      std::vector<store::RowChange> changes{{store::ChangeType::kDelete,
+                                             planner::documentKeyFor(table, id),
+                                             json::object{{"id", id}}}};
+      outcome->counter = co_await store_.applyLocal(std::move(table), std::move(changes));
+    };
+    std::exception_ptr failure;
+    try {
+      co_await storageChain_.run(std::move(factory));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    writeEnded();
+    if (!failure && outcome->found) {
+      store::RowChange change{store::ChangeType::kDelete,
+                              planner::documentKeyFor(outcome->table, id),
+                              json::object{{"id", id}}};
+      if (planner::findTable(outcome->table) != nullptr) applyToMemory(outcome->table, change);
+      seenChanges_ = std::max(seenChanges_, outcome->counter);
+      store::RowChangeSet set;
+      store::changesFor(set, outcome->table).push_back(change);
+      postOps(set, outcome->counter);
+    }
+    done->finish(failure);
+  };
+  step.abandon = [done](std::exception_ptr e) { done->finish(e); };
+  enterOrdered(std::move(step));
+  return dropResult(std::move(done), std::move(outcome));
 }
 
 // ---- Undo ----
@@ -758,19 +835,9 @@ Task<void> SyncEngine::replayStep(InverseOp op) {
       // What memory holds now, for the take-back.
       store::RowChangeSet current;
       for (const store::TableChanges& group : op.rows) {
-        const planner::TableDef* t = planner::findTable(group.table);
         for (const store::RowChange& change : group.changes) {
-          const planner::Row* now = nullptr;
-          if (t != nullptr && !t->isJoin) {
-            now = root_.table(group.table).getById(textOf(change.doc, "id"));
-          }
-          if (now != nullptr) {
-            store::changesFor(current, group.table)
-                .push_back({store::ChangeType::kUpsert, change.key, *now});
-          } else {
-            store::changesFor(current, group.table)
-                .push_back({store::ChangeType::kDelete, change.key, change.doc});
-          }
+          store::changesFor(current, group.table)
+              .push_back(currentState(root_, group.table, change));
         }
       }
       job->posted = op.rows;

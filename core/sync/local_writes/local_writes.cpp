@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/planner/actions/action_catalogue.h"
+#include "core/planner/actions/action_plan.h"
 #include "core/planner/model/table_registry.h"
 
 namespace bw::sync {
@@ -22,60 +24,23 @@ std::string_view textOf(const json::object& row, std::string_view field) {
   return v != nullptr && v->is_string() ? std::string_view(v->get_string()) : std::string_view();
 }
 
-// A reference that names a row by value and follows `rule` when that row is destroyed.
-struct RefSite {
-  const planner::TableDef* table;
-  const planner::FieldDef* field;
-};
-
-std::vector<RefSite> referencesTo(std::string_view target, planner::OnDestroy rule, bool joins) {
-  std::vector<RefSite> out;
-  for (const planner::TableDef& t : planner::tables()) {
-    if (t.isJoin != joins) continue;
-    for (const planner::FieldDef& f : t.fields) {
-      if (f.references == target && f.onDestroy == rule && f.refForm == planner::RefForm::kValue) {
-        out.push_back({&t, &f});
-      }
-    }
-  }
-  return out;
-}
-
-// Index of one reference field: referenced id -> rows holding it, built once per cascade.
-class RefIndex {
- public:
-  explicit RefIndex(const planner::PlannerRoot& root) : root_(root) {}
-  const std::vector<const json::object*>& rowsNaming(const RefSite& site, std::string_view id) {
-    auto& index = indexes_[site.field];
-    if (!index.built) {
-      for (const json::object* row : rowsOf(*site.table)) {
-        std::string_view value = textOf(*row, site.field->name);
-        if (!value.empty()) index.byId[std::string(value)].push_back(row);
-      }
-      index.built = true;
-    }
-    auto it = index.byId.find(std::string(id));
-    return it == index.byId.end() ? empty_ : it->second;
-  }
-
- private:
-  std::vector<const json::object*> rowsOf(const planner::TableDef& t) {
-    return t.isJoin ? root_.join(t.name).all() : root_.table(t.name).all();
-  }
-  struct Index {
-    bool built = false;
-    std::unordered_map<std::string, std::vector<const json::object*>> byId;
-  };
-  const planner::PlannerRoot& root_;
-  std::map<const planner::FieldDef*, Index> indexes_;
-  std::vector<const json::object*> empty_;
-};
-
 void putIfSet(json::object& input, std::string_view key, const json::object& row,
               std::string_view column) {
   const json::value* v = row.if_contains(column);
   if (v != nullptr && !v->is_null()) input[key] = *v;
 }
+
+// Calendar fields a device never writes: an occurrence's link to the series it was
+// materialised from, its date and edited flag, and a series' materialisation horizon.
+struct ServerMaintained {
+  std::string_view table;
+  std::string_view column;
+};
+constexpr ServerMaintained kServerMaintainedFields[] = {{"events", "series_id"},
+                                                        {"events", "occurrence_date"},
+                                                        {"events", "edited"},
+                                                        {"events", "edited?"},
+                                                        {"event_series", "materialized_until"}};
 
 json::value valueOr(const json::object& row, std::string_view column, json::value fallback) {
   const json::value* v = row.if_contains(column);
@@ -126,74 +91,42 @@ store::RowChangeSet deletionSet(const planner::PlannerRoot& root, std::string_vi
   store::RowChangeSet set;
   const planner::TableDef& rootDef = planner::tableOrThrow(table);
   if (rootDef.isJoin || root.table(table).getById(id) == nullptr) return set;
-
-  RefIndex index(root);
-  std::set<std::pair<std::string, std::string>> deleted;  // (table, id)
-  std::vector<std::pair<std::string, std::string>> order;
-  deleted.emplace(std::string(table), std::string(id));
-  order.emplace_back(std::string(table), std::string(id));
-  // Rule 1: children, breadth first.
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    auto [t, rowId] = order[i];
-    for (const RefSite& site : referencesTo(t, planner::OnDestroy::kDestroy, false)) {
-      for (const json::object* child : index.rowsNaming(site, rowId)) {
-        std::pair<std::string, std::string> entry(std::string(site.table->name),
-                                                  std::string(textOf(*child, "id")));
-        if (deleted.insert(entry).second) order.push_back(std::move(entry));
+  planner::DestroyCascade cascade = planner::destroyCascade(root, table, id);
+  auto keyOf = [](const planner::RowChange& change) {
+    return planner::documentKey(planner::tableOrThrow(change.table), json::value(change.row));
+  };
+  // Deletes of document rows first (the row, then its dependents in discovery order), then of
+  // join rows, then the upserts of the rows whose references are nulled.
+  store::changesFor(set, table)
+      .push_back({store::ChangeType::kDelete, planner::documentKeyFor(table, id),
+                  json::object{{"id", id}}});
+  for (bool joins : {false, true}) {
+    for (const planner::RowChange& change : cascade.removed) {
+      const planner::TableDef& def = planner::tableOrThrow(change.table);
+      if (def.isJoin != joins) continue;
+      json::object doc;
+      if (joins) {
+        doc[def.joinA().name] = change.row.at(def.joinA().name);
+        doc[def.joinB().name] = change.row.at(def.joinB().name);
+      } else {
+        doc["id"] = change.row.at("id");
       }
+      store::changesFor(set, change.table)
+          .push_back({store::ChangeType::kDelete, keyOf(change), std::move(doc)});
     }
   }
-  for (const auto& [t, rowId] : order) {
-    store::changesFor(set, t).push_back({store::ChangeType::kDelete,
-                                         planner::documentKeyFor(t, rowId),
-                                         json::object{{"id", rowId}}});
-  }
-  // Rule 2: join rows naming a deleted row, each once.
-  std::unordered_set<std::string> joinKeys;
-  for (const auto& [t, rowId] : order) {
-    for (const RefSite& site : referencesTo(t, planner::OnDestroy::kDestroy, true)) {
-      for (const json::object* link : index.rowsNaming(site, rowId)) {
-        const planner::TableDef& j = *site.table;
-        std::string a(textOf(*link, j.joinA().name));
-        std::string b(textOf(*link, j.joinB().name));
-        std::string key = planner::joinKeyFor(j.name, a, b);
-        if (!joinKeys.insert(key).second) continue;
-        json::object doc;
-        doc[j.joinA().name] = a;
-        doc[j.joinB().name] = b;
-        store::changesFor(set, j.name).push_back({store::ChangeType::kDelete, key, std::move(doc)});
-      }
-    }
-  }
-  // Rule 3: set-null references of surviving rows, one upsert per row.
-  std::map<std::pair<std::string, std::string>, json::object> nulled;
-  std::vector<std::pair<std::string, std::string>> nulledOrder;
-  for (const auto& [t, rowId] : order) {
-    for (const RefSite& site : referencesTo(t, planner::OnDestroy::kSetNull, false)) {
-      for (const json::object* holder : index.rowsNaming(site, rowId)) {
-        std::pair<std::string, std::string> entry(std::string(site.table->name),
-                                                  std::string(textOf(*holder, "id")));
-        if (deleted.count(entry)) continue;
-        auto [it, inserted] = nulled.try_emplace(entry, *holder);
-        if (inserted) nulledOrder.push_back(entry);
-        it->second[site.field->name] = nullptr;
-      }
-    }
-  }
-  for (const auto& entry : nulledOrder) {
-    store::changesFor(set, entry.first)
-        .push_back({store::ChangeType::kUpsert, planner::documentKeyFor(entry.first, entry.second),
-                    std::move(nulled[entry])});
+  for (const planner::RowChange& change : cascade.nulled) {
+    store::changesFor(set, change.table)
+        .push_back({store::ChangeType::kUpsert, keyOf(change), change.row});
   }
   return set;
 }
 
 bool hasChildRows(const planner::PlannerRoot& root, std::string_view table, std::string_view id) {
-  RefIndex index(root);
-  for (const RefSite& site : referencesTo(table, planner::OnDestroy::kDestroy, false)) {
-    if (!index.rowsNaming(site, id).empty()) return true;
-  }
-  return false;
+  planner::DestroyCascade cascade = planner::destroyCascade(root, table, id);
+  return std::any_of(
+      cascade.removed.begin(), cascade.removed.end(),
+      [](const planner::RowChange& change) { return !planner::tableOrThrow(change.table).isJoin; });
 }
 
 std::optional<InverseOp> inverseOfWrite(const MutateRequest& request, const json::object* before,
@@ -250,11 +183,17 @@ std::optional<InverseOp> recreation(std::string_view table, const json::object& 
     op.followUp.emplace("updateAction", std::move(follow));
     return op;
   }
-  const planner::TableDef& def = planner::tableOrThrow(table);
-  for (const planner::FieldDef& f : def.fields) {
-    if (const json::value* v = row.if_contains(f.name)) {
-      op.input[inputKeyOf(f.name)] = *v;
-    }
+  // A calendar create carries exactly the table's calendar fields present on the row (the
+  // fields its create sends when a row is sent again); the fields only the server maintains
+  // (an occurrence's series link, date and edited flag, a series' materialisation horizon) are
+  // neither sent nor put back in memory: the row comes back as the plain row the create makes.
+  std::optional<planner::ResendRule> rule = planner::resendRuleFor(table);
+  if (!rule) return std::nullopt;
+  for (std::string_view column : rule->fields) {
+    if (const json::value* v = row.if_contains(column)) op.input[inputKeyOf(column)] = *v;
+  }
+  for (const ServerMaintained& field : kServerMaintainedFields) {
+    if (field.table == table) op.doc.erase(field.column);
   }
   if (table == "events" || table == "event_series") op.input["source"] = "restore";
   return op;

@@ -3,13 +3,15 @@
 // of the deletion rules, and the recording of inverse operations.
 //
 // Local cascade (unbound workspaces, where no server deletes the dependents): the deletion set
-// of a row is
+// of a row is the planner's destroy cascade (planner::destroyCascade, action_plan.h) as store
+// changes:
 //   1. the row and, recursively, every document row whose reference to a deleted row has the
 //      rule "destroy" (table_registry.h, OnDestroy::kDestroy, references held as a value);
 //   2. every join row that names a deleted row;
 //   3. for every row that is not deleted but refers to a deleted row through a "set null"
 //      reference, an upsert of that row with the reference set to null (one upsert per row).
-// Deletes come first (the row, then its dependents in discovery order), then the upserts.
+// Deletes come first (the row, then its dependents in discovery order, then the join rows),
+// then the upserts.
 //
 // All functions are pure over the PlannerRoot they read; the core loop only (the root's rule).
 #pragma once
@@ -122,7 +124,10 @@ std::optional<InverseOp> inverseOfWrite(const MutateRequest& request,
                                         const ActionTraits& traits);
 // The undo records of a removal of `row`, in recording order: the re-creation of each row to
 // bring back, then the row's own (replayed in reverse, the row comes back first). Empty means
-// a non-undoable step.
+// a non-undoable step. A calendar row is re-created with exactly its table's calendar fields
+// present on the row (the fields its create sends, action_catalogue.h resendRuleFor) and comes
+// back without the fields only the server maintains (an occurrence's `series_id`,
+// `occurrence_date` and `edited?`, a series' `materialized_until`).
 std::vector<InverseOp> inverseOfRemoval(std::string_view table, const boost::json::object& row,
                                         const RemoveOptions& options, const ActionTraits& traits);
 

@@ -86,10 +86,6 @@ std::string sortedFieldNames(const json::object& input) {
 
 bool isCreating(std::string_view action) { return startsWith(action, "create"); }
 
-bool isDestroying(std::string_view action) {
-  return startsWith(action, "destroy") || startsWith(action, "remove");
-}
-
 bool isUpsertLike(std::string_view action) {
   return startsWith(action, "capture") || startsWith(action, "upsert") ||
          startsWith(action, "save");
@@ -165,41 +161,12 @@ std::optional<std::string> dedupeKey(std::string_view action, const json::value&
 
 bool hasErrorType(const json::value& errors, std::string_view type) {
   const json::array* list = errors.if_array();
-  if (list == nullptr) return false;
-  for (const json::value& error : *list) {
-    const json::value* t = atPath(error, "type");
-    if (t != nullptr && t->is_string() && t->get_string() == type) return true;
-  }
-  return false;
+  return list != nullptr && planner::hasErrorType(*list, type);
 }
 
 ErrorClass errorClassOf(const json::value& errors) {
-  if (hasErrorType(errors, "forbidden") || hasErrorType(errors, "forbidden_field")) {
-    return ErrorClass::kForbidden;
-  }
-  if (hasErrorType(errors, "not_found")) return ErrorClass::kNotFound;
-  static constexpr std::array<std::string_view, 11> kValidation = {
-      "invalid_changes", "invalid_attribute", "invalid_argument",    "invalid_query",
-      "invalid_page",    "invalid_keyset",    "invalid_primary_key", "invalid_filter_value",
-      "required",        "no_such_input",     "tenant_required"};
-  for (std::string_view type : kValidation) {
-    if (hasErrorType(errors, type)) return ErrorClass::kValidation;
-  }
-  return ErrorClass::kOther;
-}
-
-std::string_view errorClassName(ErrorClass errorClass) {
-  switch (errorClass) {
-    case ErrorClass::kForbidden:
-      return "forbidden";
-    case ErrorClass::kNotFound:
-      return "not_found";
-    case ErrorClass::kValidation:
-      return "validation";
-    case ErrorClass::kOther:
-      return "other";
-  }
-  return "other";
+  const json::array* list = errors.if_array();
+  return list != nullptr ? planner::classifyRefusal(*list) : ErrorClass::kOther;
 }
 
 std::string_view dispositionName(Disposition disposition) {
@@ -227,20 +194,16 @@ Disposition dispositionOf(std::string_view action, const SendOutcome& outcome) {
     case SendOutcome::Kind::kRejected:
       break;
   }
-  json::value errors = outcome.errors;
-  if (hasErrorType(errors, "deleted")) return Disposition::kDiscard;
-  if (hasErrorType(errors, "legacy_review_retired")) return Disposition::kDiscard;
-  if (hasErrorType(errors, "not_found")) {
-    return isDestroying(action) ? Disposition::kDone : Disposition::kRepair;
+  const json::array& errors = outcome.errors;
+  if (planner::hasErrorType(errors, planner::kErrorDeleted)) return Disposition::kDiscard;
+  if (planner::hasErrorType(errors, planner::kErrorLegacyReviewRetired)) {
+    return Disposition::kDiscard;
   }
+  if (planner::refusalMeansDone(action, errors)) return Disposition::kDone;
+  if (planner::hasErrorType(errors, planner::kErrorNotFound)) return Disposition::kRepair;
   return Disposition::kFail;
 }
 
 bool retriedAutomatically(ErrorClass) { return true; }
-
-bool isRetiredAction(std::string_view action) {
-  return action == "materializeEventSeries" || action == "endEventSeriesFrom" ||
-         action == "splitEventSeriesFrom";
-}
 
 }  // namespace bw::sync

@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/planner/actions/action_catalogue.h"
+#include "core/planner/actions/refusals.h"
 #include "core/store/store_types.h"
 
 namespace bw::sync {
@@ -37,8 +39,8 @@ using store::Mutation;
 
 // Names beginning "create".
 bool isCreating(std::string_view action);
-// Names beginning "destroy" or "remove".
-bool isDestroying(std::string_view action);
+// Names beginning "destroy" or "remove" (the planner's rule, refusals.h).
+inline bool isDestroying(std::string_view action) { return planner::isDestroyingAction(action); }
 // Names beginning "capture", "upsert" or "save".
 bool isUpsertLike(std::string_view action);
 
@@ -67,11 +69,15 @@ std::optional<std::string> argsId(const boost::json::value& args);
 // of the same fields of the same row share a key; edits of different field sets do not.
 std::optional<std::string> dedupeKey(std::string_view action, const boost::json::value& args);
 
-// The class of a rejection, from its structured errors (each an object with a `type`).
-enum class ErrorClass { kForbidden, kNotFound, kValidation, kOther };
+// The class of a rejection, from its structured errors (each an object with a `type`): the
+// planner's classifier (refusals.h), for errors kept as a JSON value (anything but an array has
+// no errors: kOther).
+using ErrorClass = planner::RefusalClass;
 ErrorClass errorClassOf(const boost::json::value& errors);
 // "forbidden", "not_found", "validation", "other".
-std::string_view errorClassName(ErrorClass errorClass);
+inline std::string_view errorClassName(ErrorClass errorClass) {
+  return planner::refusalClassName(errorClass);
+}
 // True when any error of the list has that `type`.
 bool hasErrorType(const boost::json::value& errors, std::string_view type);
 
@@ -94,7 +100,8 @@ Disposition dispositionOf(std::string_view action, const SendOutcome& outcome);
 // this class to pending. True for every class: see the table above.
 bool retriedAutomatically(ErrorClass errorClass);
 
-// The actions the server no longer has; their writes are discarded at the drain.
-bool isRetiredAction(std::string_view action);
+// The actions the server no longer has (the catalogue's list); their writes are discarded at the
+// drain.
+using planner::isRetiredAction;
 
 }  // namespace bw::sync

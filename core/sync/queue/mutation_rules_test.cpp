@@ -5,6 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
+#include "core/planner/actions/action_catalogue.h"
+#include "core/planner/actions/refusals.h"
 #include "core/platform/js/json_parse.h"
 
 namespace bw::sync {
@@ -161,6 +165,34 @@ TEST(MutationRulesTest, RetiredActionsAreTheThreeSeriesActions) {
   EXPECT_TRUE(isRetiredAction("endEventSeriesFrom"));
   EXPECT_TRUE(isRetiredAction("splitEventSeriesFrom"));
   EXPECT_FALSE(isRetiredAction("updateEventSeries"));
+}
+
+// The queue keeps no rules of its own about refusals and retired actions: they are the
+// catalogue's (the planner's lower layer), so the two can never disagree.
+static_assert(std::is_same_v<ErrorClass, planner::RefusalClass>,
+              "the queue classes refusals with the planner's classifier");
+
+TEST(MutationRulesTest, RefusalRulesAreThePlannersOwn) {
+  for (const char* errors :
+       {R"([{"type":"forbidden"}])", R"([{"type":"not_found"}])", R"([{"type":"no_such_input"}])",
+        R"([{"type":"deleted"}])", R"([{"type":"legacy_review_retired"}])", "[]"}) {
+    const json::array list = js(errors).as_array();
+    EXPECT_EQ(errorClassOf(json::value(list)), planner::classifyRefusal(list)) << errors;
+    EXPECT_EQ(errorClassName(errorClassOf(json::value(list))),
+              planner::refusalClassName(planner::classifyRefusal(list)));
+    for (const char* action : {"destroyAction", "removeActionTag", "updateAction"}) {
+      SendOutcome outcome;
+      outcome.kind = SendOutcome::Kind::kRejected;
+      outcome.errors = list;
+      EXPECT_EQ(dispositionOf(action, outcome) == Disposition::kDone,
+                planner::refusalMeansDone(action, list))
+          << action << " " << errors;
+    }
+  }
+  for (const planner::ActionDef& def : planner::actionCatalogue()) {
+    EXPECT_FALSE(isRetiredAction(def.name)) << def.name;
+    EXPECT_EQ(isDestroying(def.name), planner::isDestroyingAction(def.name)) << def.name;
+  }
 }
 
 }  // namespace
