@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -397,6 +399,97 @@ TEST_F(ActionPlanTest, ReviewTemplateWritesMoveRevisions) {
       errorOf(call("answerReviewBlockValue", kNew2, R"({"value":"yo","expectedRevision":"lr1"})"),
               WriteContext{kNow, ""}),
       "answerReviewBlockValue: needs a new revision id [no_revision]");
+}
+
+TEST_F(ActionPlanTest, HabitUpdatesStampTheTimeOfTheWrite) {
+  put("habits", R"({"id":"$HABIT","name":"Run","status":"active","start_date":"2024-01-01",
+                    "initial_value":100,"updated_at":"2024-01-01T00:00:00.000Z"})");
+  const PlannedWrite renamed = run(call("updateHabit", kHabit, R"({"name":"Walk"})"));
+  EXPECT_EQ(row("habits", kHabit).at("updated_at"), kNow);
+  ASSERT_TRUE(renamed.inverse);
+  EXPECT_EQ(renamed.inverse->input, obj(R"({"name":"Run"})")) << "the stamp is not undone";
+
+  context_.now = "2024-06-02T10:00:00.000Z";
+  run(call("pauseHabit", kHabit));
+  EXPECT_EQ(row("habits", kHabit).at("updated_at"), context_.now.c_str());
+
+  // A write that changes nothing stamps nothing and stores nothing.
+  context_.now = "2024-06-03T10:00:00.000Z";
+  EXPECT_TRUE(run(call("updateHabit", kHabit, R"({"name":"Walk"})")).changes.empty());
+  EXPECT_EQ(row("habits", kHabit).at("updated_at"), "2024-06-02T10:00:00.000Z");
+
+  // Other tables that stamp their creates keep `updated_at` on update.
+  put("log_entries", R"({"id":"$NEW","body":"<p>a</p>","updated_at":"2024-01-01T00:00:00.000Z"})");
+  run(call("updateLogEntry", kNew, R"({"body":"<p>b</p>"})"));
+  EXPECT_EQ(row("log_entries", kNew).at("updated_at"), "2024-01-01T00:00:00.000Z");
+}
+
+// The structural rules of the data model hold for every write, whoever issues it.
+struct RefusedWrite {
+  const char* name;
+  ActionCall call;
+  const char* reason;
+};
+void PrintTo(const RefusedWrite& c, std::ostream* os) { *os << c.name; }
+
+class ActionPlanRefusalTest : public ActionPlanTest,
+                              public ::testing::WithParamInterface<RefusedWrite> {};
+
+TEST_P(ActionPlanRefusalTest, RefusesAndChangesNothing) {
+  put("people", R"({"id":"$NEW2","name":"Me","is_self":true})");
+  put("people", R"({"id":"$NEW","name":"Ann","is_self":false})");
+  put("frozen_days", R"({"id":"$NEW2","date":"2024-05-01","kind":"rest","habit_ids":[]})");
+  put("kanban_columns", "{\"id\":\"$EVENT\",\"name\":\"Caf\u00e9\",\"sort_order\":0}");
+  const auto before = snapshot();
+  const RefusedWrite& c = GetParam();
+  try {
+    planWrite(root_, c.call, context_);
+    FAIL() << "not refused";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.reason(), std::optional<std::string>(c.reason)) << e.message();
+  }
+  EXPECT_TRUE(sameRows(before, snapshot()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ActionPlanRefusalTest,
+    ::testing::Values(
+        RefusedWrite{"ParentUnderItsChild",
+                     call("updateAction", kAction, R"({"parentActionId":"$CHILD"})"),
+                     "parent_cycle"},
+        RefusedWrite{"ParentUnderItself",
+                     call("updateAction", kChild, R"({"parentActionId":"$CHILD"})"),
+                     "parent_cycle"},
+        RefusedWrite{"TagNameDifferingByCase",
+                     call("createTag", kNew, R"({"name":"Must","color":"red"})"),
+                     "natural_key_collision"},
+        RefusedWrite{"TagRenamedOntoAnother", call("updateTag", kTag2, R"({"name":"MUST"})"),
+                     "natural_key_collision"},
+        RefusedWrite{"ColumnDifferingByNormalisation",
+                     call("createKanbanColumn", kNew, "{\"name\":\"cafe\u0301\",\"sortOrder\":1}"),
+                     "natural_key_collision"},
+        RefusedWrite{"SecondSelfPerson", call("updatePerson", kNew, R"({"isSelf":true})"),
+                     "natural_key_collision"},
+        RefusedWrite{
+            "SecondDayPlanForADate",
+            call("createFrozenDay", kNew, R"({"date":"2024-05-01","kind":"rest","habitIds":[]})"),
+            "natural_key_collision"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ActionPlanTest, WritesThatKeepTheRulesGoThrough) {
+  put("frozen_days", R"({"id":"$NEW2","date":"2024-05-02","kind":"rest","habit_ids":[]})");
+  // Renaming a tag in a way that keeps its folded name; moving an action under another one.
+  run(call("updateTag", kTag, R"({"name":"Must"})"));
+  EXPECT_EQ(row("tags", kTag).at("name"), "Must");
+  run(call("updateAction", kChild, R"({"parentActionId":null})"));
+  run(call("updateAction", kAction, R"({"parentActionId":"$CHILD"})"));
+  EXPECT_EQ(row("actions", kAction).at("parent_action_id"), kChild);
+  run(call("updateFrozenDay", kNew2, R"({"kind":"sick"})"));
+  // The first settings write of another id fills in the row this device already holds.
+  const PlannedWrite settings = run(call("upsertUserSettings", kNew, R"({"logo":"logo-2"})"));
+  EXPECT_EQ(settings.call.id, kSettings);
+  EXPECT_EQ(root_.table("user_settings").count(), 1u);
+  EXPECT_EQ(row("user_settings", kSettings).at("logo"), "logo-2");
 }
 
 TEST_F(ActionPlanTest, EventSourceIsNotStored) {

@@ -467,6 +467,10 @@ constexpr TableDef doc(std::string_view name, std::string_view label,
                        bool deviceStamps = false, CommonFields common = kFull) {
   return {name, label, false, common, fields, key, deviceStamps};
 }
+constexpr TableDef stampsUpdates(TableDef table) {
+  table.deviceStampsUpdates = true;
+  return table;
+}
 constexpr TableDef join(std::string_view name, std::string_view label,
                         std::span<const FieldDef> fields) {
   return {name, label, true, CommonFields::kJoin, fields};
@@ -486,7 +490,7 @@ const TableDef kTables[] = {
     doc("global_index_points", "Overall score", kGlobalIndexPoints, exact(kDateKey)),
     doc("goals", "Goal", kGoals),
     doc("habit_misses", "Habit entry", kHabitMisses, exact(kHabitMissedOnKey)),
-    doc("habits", "Habit", kHabits, {}, true),
+    stampsUpdates(doc("habits", "Habit", kHabits, {}, true)),
     doc("kanban_columns", "Board column", kKanbanColumns, kFolded),
     doc("log_entries", "Journal entry", kLogEntries, {}, true),
     doc("people", "Person", kPeople, {NaturalKeyMode::kTrueOnly, kIsSelfKey}),

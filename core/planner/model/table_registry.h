@@ -145,6 +145,9 @@ struct TableDef {
   // The device writes `inserted_at` and `updated_at` itself on create (and `updated_at` on
   // update where noted in the write actions), so local ordering works before the server answers.
   bool deviceWritesTimestamps = false;
+  // The device also writes `updated_at` = the time of the write on every update that changes
+  // the row (habits only), so the habit list orders by the latest edit before the server answers.
+  bool deviceStampsUpdates = false;
 
   // The own field of that name, or nullptr.
   const FieldDef* field(std::string_view fieldName) const;

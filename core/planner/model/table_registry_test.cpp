@@ -443,6 +443,9 @@ TEST(TableRegistry, CommonFieldsPerTable) {
     EXPECT_TRUE(tableOrThrow(table).deviceWritesTimestamps) << table;
   }
   EXPECT_FALSE(tableOrThrow("actions").deviceWritesTimestamps);
+  for (const TableDef& table : tables()) {
+    EXPECT_EQ(table.deviceStampsUpdates, table.name == "habits") << table.name;
+  }
 }
 
 TEST(DocumentKey, DocumentAndJoinRows) {

@@ -229,6 +229,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, IndentLoopTest,
                                                       2, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Any write that would loop a parent chain is refused by the write itself, whatever made it.
+TEST_F(EditsTest, AParentLoopIsRefusedWhateverWritesIt) {
+  rows.action(uid(1), "top");
+  rows.action(uid(2), "child", {{"parent_action_id", uid(1)}});
+  json::object fields{{"parent_action_id", uid(2)}};
+  EXPECT_THROW(runNow(updateActionFields(sink, uid(1), fields)), Error);
+  EXPECT_TRUE(textOf(action(1), "parent_action_id").empty());
+}
+
 TEST_F(EditsTest, TurnIntoProjectMovesSubActionsInOneStep) {
   rows.category(uid(50), "Area");
   rows.action(uid(1), "  Plan trip ", {{"category_id", uid(50)}, {"notes", "<p>Rome</p>"}});
