@@ -450,10 +450,14 @@ TEST_F(EngineTest, FailedWritesTakeMemoryBackToExactlyWhatItHeld) {
   testing::Workspace& ws = open();
   const json::object linkRow{{"action_id", "a"}, {"tag_id", "t"}, {"user_id", "u"}};
   auto link = [&](bool remove) {
-    return JoinRequest{"action_tags",   "action_tags/a/t", linkRow,
-                       remove,          remove ? "removeActionTag" : "addActionTag",
+    return JoinRequest{"action_tags",
+                       "action_tags/a/t",
+                       linkRow,
+                       remove,
+                       remove ? "removeActionTag" : "addActionTag",
                        remove ? "addActionTag" : "removeActionTag",
-                       "a",             json::object{{"tagId", "t"}}};
+                       "a",
+                       json::object{{"tagId", "t"}}};
   };
   await([&]() -> Task<void> {
     co_await ws.engine->mutate(create("a", "Alpha"));
@@ -518,6 +522,28 @@ TEST_F(EngineTest, RemovalOfARowMemoryDoesNotHoldRemovesTheStoredRow) {
   EXPECT_EQ(raw().count("SELECT COUNT(*) FROM docs WHERE key='actions/x'"), 0);
   EXPECT_EQ(titleOf(ws, "x"), "<none>");
   EXPECT_FALSE(ws.engine->canUndo());  // nothing to bring back: memory never held the row
+}
+
+// A row holding a lone surrogate (a JavaScript string may) is stored, hydrated and
+// fingerprinted as the same code units.
+TEST_F(EngineTest, ARowWithALoneSurrogateIsStoredAndReadBack) {
+  const std::string title =
+      "a\xED\xA0\x80"
+      "b";  // "a\ud800b"
+  testing::Workspace& first = open();
+  await([&]() -> Task<void> { co_await first.engine->mutate(create("a", title)); });
+  const std::string fingerprint = host.onLoop([&] {
+    return platform::js::rowFingerprint(json::value(*first.root->table("actions").getById("a")));
+  });
+  EXPECT_EQ(raw().text("SELECT doc FROM docs WHERE key='actions/a'"),
+            R"({"id":"a","title":"a\ud800b"})");
+  close(first);
+  testing::Workspace& again = open();
+  EXPECT_EQ(titleOf(again, "a"), title);
+  EXPECT_EQ(host.onLoop([&] {
+    return platform::js::rowFingerprint(json::value(*again.root->table("actions").getById("a")));
+  }),
+            fingerprint);
 }
 
 TEST_F(EngineTest, SyncedPromotionFailuresRetryAfterOneTwoAndFourSecondsKeepingTheError) {
