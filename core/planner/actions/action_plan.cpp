@@ -233,78 +233,16 @@ void planUpdate(Step& step) {
   finishUpdate(step, old, std::move(row));
 }
 
-// The rows destroyed with (table, id) by the registry's rules, and the rows whose references
-// to them are set to null.
-void cascade(Step& step, const Row& destroyed) {
-  std::vector<RowChange> removed;
-  std::set<std::string> removedKeys{documentKey(step.table, json::value(destroyed))};
-  std::vector<std::pair<std::string_view, std::string>> work{
-      {step.table.name, std::string(destroyed.at("id").as_string())}};
-  std::vector<std::pair<std::string_view, std::string>> gone = work;
-  while (!work.empty()) {
-    const auto [tableName, id] = work.back();
-    work.pop_back();
-    for (const TableDef& other : tables()) {
-      for (const FieldDef& field : other.fields) {
-        if (field.references != tableName || field.onDestroy != OnDestroy::kDestroy ||
-            field.refForm != RefForm::kValue) {
-          continue;
-        }
-        auto visit = [&](const Row& row) {
-          const json::value* ref = row.if_contains(field.name);
-          if (ref == nullptr || !ref->is_string() || ref->get_string() != id) return;
-          std::string key = documentKey(other, json::value(row));
-          if (!removedKeys.insert(key).second) return;
-          removed.push_back({std::string(other.name), RowChange::Op::kRemove, row});
-          if (!other.isJoin) {
-            work.emplace_back(other.name, std::string(row.at("id").as_string()));
-            gone.push_back(work.back());
-          }
-        };
-        if (other.isJoin) {
-          for (const Row& row : step.root.join(other.name)) visit(row);
-        } else {
-          for (const Row& row : step.root.table(other.name)) visit(row);
-        }
-      }
-    }
-  }
-  // References that are set to null, on rows that stay.
-  std::map<std::string, std::pair<const TableDef*, Row>> nulled;
-  for (const auto& [tableName, id] : gone) {
-    for (const TableDef& other : documentTables()) {
-      for (const FieldDef& field : other.fields) {
-        if (field.references != tableName || field.onDestroy != OnDestroy::kSetNull ||
-            field.refForm != RefForm::kValue) {
-          continue;
-        }
-        for (const Row& row : step.root.table(other.name)) {
-          const json::value* ref = row.if_contains(field.name);
-          if (ref == nullptr || !ref->is_string() || ref->get_string() != id) continue;
-          std::string key = documentKey(other, json::value(row));
-          if (removedKeys.count(key) != 0) continue;
-          auto [it, added] = nulled.try_emplace(key, &other, row);
-          it->second.second[field.name] = nullptr;
-          if (added)
-            step.out.restoreWith.push_back({std::string(other.name), RowChange::Op::kPut, row});
-        }
-      }
-    }
-  }
-  for (RowChange& change : removed) {
-    step.out.restoreWith.push_back({change.table, RowChange::Op::kPut, change.row});
-    step.out.changes.push_back(std::move(change));
-  }
-  for (auto& [key, entry] : nulled) {
-    step.out.changes.push_back(
-        {std::string(entry.first->name), RowChange::Op::kPut, std::move(entry.second)});
-  }
-}
-
 void planDestroy(Step& step) {
   const Row& old = existingRow(step, step.out.call.id);
   step.out.changes.push_back({std::string(step.table.name), RowChange::Op::kRemove, old});
-  cascade(step, old);
+  DestroyCascade cascade = destroyCascade(step.root, step.table.name, step.out.call.id);
+  for (RowChange& change : cascade.nulledBefore) step.out.restoreWith.push_back(std::move(change));
+  for (RowChange& change : cascade.removed) {
+    step.out.restoreWith.push_back({change.table, RowChange::Op::kPut, change.row});
+    step.out.changes.push_back(std::move(change));
+  }
+  for (RowChange& change : cascade.nulled) step.out.changes.push_back(std::move(change));
   if (step.def.undo != UndoRule::kRestore) return;
   std::optional<ActionCall> restore = resendAsCreate(step.table.name, old);
   if (!restore) return;
@@ -464,6 +402,69 @@ Planner plannerFor(ActionKind kind) {
 }
 
 }  // namespace
+
+DestroyCascade destroyCascade(const PlannerRoot& root, std::string_view table,
+                              std::string_view id) {
+  DestroyCascade out;
+  const TableDef& destroyedTable = tableOrThrow(table);
+  std::set<std::string> removedKeys{documentKey(destroyedTable, json::value(Row{{"id", id}}))};
+  std::vector<std::pair<std::string_view, std::string>> work{{destroyedTable.name,
+                                                              std::string(id)}};
+  std::vector<std::pair<std::string_view, std::string>> gone = work;
+  while (!work.empty()) {
+    const auto [tableName, rowId] = work.back();
+    work.pop_back();
+    for (const TableDef& other : tables()) {
+      for (const FieldDef& field : other.fields) {
+        if (field.references != tableName || field.onDestroy != OnDestroy::kDestroy ||
+            field.refForm != RefForm::kValue) {
+          continue;
+        }
+        auto visit = [&](const Row& row) {
+          const json::value* ref = row.if_contains(field.name);
+          if (ref == nullptr || !ref->is_string() || ref->get_string() != rowId) return;
+          std::string key = documentKey(other, json::value(row));
+          if (!removedKeys.insert(key).second) return;
+          out.removed.push_back({std::string(other.name), RowChange::Op::kRemove, row});
+          if (!other.isJoin) {
+            work.emplace_back(other.name, std::string(row.at("id").as_string()));
+            gone.push_back(work.back());
+          }
+        };
+        if (other.isJoin) {
+          for (const Row& row : root.join(other.name)) visit(row);
+        } else {
+          for (const Row& row : root.table(other.name)) visit(row);
+        }
+      }
+    }
+  }
+  // References that are set to null, on rows that stay; one change per row, in key order.
+  std::map<std::string, std::pair<const TableDef*, Row>> nulled;
+  for (const auto& [tableName, rowId] : gone) {
+    for (const TableDef& other : documentTables()) {
+      for (const FieldDef& field : other.fields) {
+        if (field.references != tableName || field.onDestroy != OnDestroy::kSetNull ||
+            field.refForm != RefForm::kValue) {
+          continue;
+        }
+        for (const Row& row : root.table(other.name)) {
+          const json::value* ref = row.if_contains(field.name);
+          if (ref == nullptr || !ref->is_string() || ref->get_string() != rowId) continue;
+          std::string key = documentKey(other, json::value(row));
+          if (removedKeys.count(key) != 0) continue;
+          auto [it, added] = nulled.try_emplace(key, &other, row);
+          it->second.second[field.name] = nullptr;
+          if (added) out.nulledBefore.push_back({std::string(other.name), RowChange::Op::kPut, row});
+        }
+      }
+    }
+  }
+  for (auto& [key, entry] : nulled) {
+    out.nulled.push_back({std::string(entry.first->name), RowChange::Op::kPut, std::move(entry.second)});
+  }
+  return out;
+}
 
 PlannedWrite planWrite(const PlannerRoot& root, ActionCall call, const WriteContext& context) {
   validateCall(call);

@@ -78,6 +78,25 @@ struct PlannedWrite {
   std::vector<RowChange> restoreWith = {};  // a destroy: the other rows it changed, as they were
 };
 
+// What destroying the row (table, id) does to the other rows of `root`, by the registry's
+// reference rules (table_registry.h), references held as a value:
+//   removed       every row destroyed with it, recursively: document rows whose reference to a
+//                 destroyed row has the rule "destroy", and join rows naming a destroyed row;
+//                 each once, as it is (kRemove), in discovery order (depth first);
+//   nulled        every row that stays but refers to a destroyed document row through a
+//                 "set null" reference, with those references null (kPut); one per row, in
+//                 document-key order;
+//   nulledBefore  the same rows as they are, in discovery order.
+// The destroyed row itself is in none of them, and need not be in `root`. The one statement of
+// the destroy cascade: planWrite and the local writes of the sync engine both use it.
+struct DestroyCascade {
+  std::vector<RowChange> removed = {};
+  std::vector<RowChange> nulled = {};
+  std::vector<RowChange> nulledBefore = {};
+};
+DestroyCascade destroyCascade(const PlannerRoot& root, std::string_view table,
+                              std::string_view id);
+
 // Plans `call` against the rows in `root`; throws bw::Error (see above and validateCall).
 PlannedWrite planWrite(const PlannerRoot& root, ActionCall call, const WriteContext& context);
 
