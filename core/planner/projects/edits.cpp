@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/planner/model/graph_rules.h"
+#include "core/planner/model/natural_keys.h"
 #include "core/planner/projects/ordering.h"
 #include "core/planner/projects/tree.h"
 #include "core/platform/error.h"
@@ -524,10 +525,11 @@ EditTask<void> tagAction(ActionSink& sink, std::string actionId, std::string tag
 }
 
 namespace {
+// Tag names compare as the data model's natural key compares them (NFC, then lower-case).
 const Row* tagNamed(const PlannerRoot& root, std::string_view name) {
-  const std::string wanted = lowered(name);
+  const std::string wanted = foldForComparison(name);
   for (const Row& tag : root.table("tags")) {
-    if (lowered(textOf(tag, "name")) == wanted) return &tag;
+    if (foldForComparison(textOf(tag, "name")) == wanted) return &tag;
   }
   return nullptr;
 }

@@ -102,8 +102,8 @@ EditTask<std::vector<Refusal>> deleteActions(ActionSink& sink, std::vector<std::
 inline constexpr std::string_view kTagActionGone =
     "The action is no longer available. Your tag draft has been kept.";
 EditTask<void> tagAction(ActionSink& sink, std::string actionId, std::string tagId, bool on);
-// The tag of that name (compared lower-cased) or a new one ("blue"), linked to the action when
-// one is given.
+// The tag of that name (compared after Unicode NFC normalisation and lower-casing, as tag names
+// are unique) or a new one ("blue"), linked to the action when one is given.
 EditTask<std::string> createTagFor(ActionSink& sink, std::string name,
                                    std::optional<std::string> actionId);
 // The "must" (colour "danger") or "should" ("info") tag, created when missing.

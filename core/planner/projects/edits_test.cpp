@@ -238,6 +238,18 @@ TEST_F(EditsTest, AParentLoopIsRefusedWhateverWritesIt) {
   EXPECT_TRUE(textOf(action(1), "parent_action_id").empty());
 }
 
+// A new tag whose name another tag already holds, after Unicode normalisation and
+// lower-casing, is that tag: the picker links it instead of making a second one the data model
+// refuses.
+TEST_F(EditsTest, NewTagFindsTheTagWhoseNameMatchesAfterNormalisation) {
+  rows.action(uid(1), "a");
+  rows.put("tags", {{"id", uid(60)}, {"name", "CAF\u00c9"}, {"color", "blue"}});
+  const std::string id = runNow(createTagFor(sink, "cafe\u0301", uid(1)));
+  EXPECT_EQ(id, uid(60));
+  EXPECT_EQ(root.table("tags").count(), 1u);
+  EXPECT_TRUE(root.join("action_tags").has(uid(1), uid(60)));
+}
+
 TEST_F(EditsTest, TurnIntoProjectMovesSubActionsInOneStep) {
   rows.category(uid(50), "Area");
   rows.action(uid(1), "  Plan trip ", {{"category_id", uid(50)}, {"notes", "<p>Rome</p>"}});
