@@ -7,6 +7,7 @@
 #include "core/planner/model/user_settings.h"
 #include "core/shell/app_logo.h"
 #include "core/platform/error.h"
+#include "core/platform/js/json_parse.h"
 #include "core/platform/js/json_writer.h"
 
 namespace bw::api {
@@ -75,7 +76,7 @@ std::string replyJson(const json::value& id, const json::value& value) {
   o["id"] = id;
   o["ok"] = true;
   o["value"] = value;
-  return json::serialize(o);
+  return platform::js::jsonStringify(o);
 }
 
 std::string failureJson(const json::value& id, const json::value& error) {
@@ -83,7 +84,7 @@ std::string failureJson(const json::value& id, const json::value& error) {
   o["id"] = id;
   o["ok"] = false;
   o["error"] = error;
-  return json::serialize(o);
+  return platform::js::jsonStringify(o);
 }
 
 json::value errorJson(std::exception_ptr failure) {
@@ -107,7 +108,7 @@ Api::Api(platform::CoreLoop& loop, platform::Storage& storage, platform::Events&
     json::object o;
     o["event"] = name;
     o["detail"] = detail;
-    send_(json::serialize(o));
+    send_(platform::js::jsonStringify(o));
   });
   installCalls();
   installPlannerCalls(*this);
@@ -136,9 +137,15 @@ void Api::receive(std::string message, Reply reply) {
 }
 
 Task<void> Api::handle(std::string message, Reply reply) {
-  boost::system::error_code ec;
-  json::value parsed = json::parse(message, ec);
-  const json::object* o = ec ? nullptr : parsed.if_object();
+  // Read as the page wrote it: exact numbers, and a string holding a lone surrogate (which
+  // JSON.stringify escapes) is kept rather than refused.
+  json::value parsed;
+  try {
+    parsed = platform::js::parseJson(message);
+  } catch (const std::exception&) {
+    parsed = nullptr;
+  }
+  const json::object* o = parsed.if_object();
   json::value id = o && o->contains("id") ? o->at("id") : json::value(nullptr);
   if (o != nullptr && o->contains("subscribe") && o->at("subscribe").is_string()) {
     json::value params = o->contains("params") ? o->at("params") : json::value(nullptr);
@@ -304,7 +311,7 @@ void Api::check() {
     json::object message;
     message["event"] = "query";
     message["detail"] = std::move(detail);
-    send_(json::serialize(message));
+    send_(platform::js::jsonStringify(message));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/planner/model/planner_root.h"
 #include "core/platform/error.h"
+#include "core/platform/js/json_parse.h"
 #include "core/platform/test_support.h"
 
 namespace bw::api {
@@ -53,7 +54,7 @@ class ApiTest : public ::testing::Test {
                   [&got](std::string reply) { got.set_value(std::move(reply)); });
     std::string reply = future.get();
     platform::testing::settle(loop_);
-    return json::parse(reply);
+    return platform::js::parseJson(reply);
   }
   // Runs `fn` on the loop, lets the pushes it causes arrive, and answers them (then forgets them).
   template <class F>
@@ -118,6 +119,9 @@ TEST_F(ApiTest, AnswersCallsAndTypedErrors) {
       {"not json",
        R"({"id":null,"ok":false,"error":{"message":"malformed bridge message","reason":"bad_message"}})"},
       {R"({"id":13})", "!bad_message"},
+      // A lone surrogate, as JSON.stringify escapes it, reaches the call rather than failing the
+      // whole message.
+      {R"({"id":15,"name":"shell.shortcut","args":{"command":"\ud800"}})", "!bad_args"},
       {R"({"id":14,"name":"workspace.current"})",
        R"({"id":14,"ok":true,"value":{"state":"entry"}})"},
       {R"({"id":"x","name":"shell.shortcut","args":{"command":"split"}})",
