@@ -19,7 +19,8 @@
 //   - memory after the reopening equals the store, and a second reopening changes nothing.
 // The state a child starts from (after its own replay) must be one of those prefixes too.
 //
-// BW_CRASH_KILLS sets the number of kills (default 30), BW_CRASH_SEED the seed and
+// BW_CRASH_KILLS sets the number of kills (default 30), BW_CRASH_SEED the seed,
+// BW_CRASH_EDITOR another copy of the editor program, and
 // BW_CRASH_CHECK_LINKS=1 adds the queued link writes to the queue check; at the end
 // one line reports kills, edits confirmed, lost, doubled and replays (scripts/soak-crash runs
 // the release build of this test for 1000 kills).
@@ -77,8 +78,12 @@ Child spawnEditor(const std::filesystem::path& folder, const std::string& worksp
     ::close(fds[0]);
     ::close(fds[1]);
     std::string seedText = std::to_string(seed);
-    ::execl(BW_CRASH_EDITOR, BW_CRASH_EDITOR, folder.c_str(), workspace.c_str(),
-            bound ? "bound" : "unbound", seedText.c_str(), static_cast<char*>(nullptr));
+    // BW_CRASH_EDITOR names another copy of the editor (the soak runs copies, so that a rebuild
+    // meanwhile cannot pull the program away under it).
+    const char* editor = std::getenv("BW_CRASH_EDITOR");
+    if (editor == nullptr || *editor == '\0') editor = BW_CRASH_EDITOR;
+    ::execl(editor, editor, folder.c_str(), workspace.c_str(), bound ? "bound" : "unbound",
+            seedText.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -424,18 +429,32 @@ Observed reopen(const std::filesystem::path& folder, const std::string& workspac
   return seen;
 }
 
+// What the queue checks found; a fault that stays in the queue is reported once, at the first
+// reopening that sees it.
+struct Findings {
+  std::set<std::string> known;  // every finding so far, of this workspace
+  std::string why;              // the new ones of this reopening
+  int lost = 0;
+  int doubled = 0;
+  void add(const std::string& text, int& counter) {
+    if (!known.insert(text).second) return;
+    ++counter;
+    why += " " + text + ";";
+  }
+  void lostAt(const std::string& text) { add(text, lost); }
+  void doubledAt(const std::string& text) { add(text, doubled); }
+};
+
 // The bound workspace's queue against its rows: each stored write queued once, none missing.
-// Adds to `lost` and `doubled`; returns what it found wrong. `checkLinks` adds the tag links.
-std::string checkQueue(const Observed& seen, bool checkLinks, int& lost, int& doubled) {
-  std::string why;
+// `checkLinks` adds the tag links.
+void checkQueue(const Observed& seen, bool checkLinks, Findings& found) {
   std::set<std::string> writes;
   std::map<std::string, std::string> lastLife;  // row key -> last create/destroy action
   std::map<std::string, std::string> lastLink;  // link key -> last add/remove action
   for (const store::Mutation& m : seen.queued) {
     std::string text = m.action + " " + platform::js::canonicalJson(m.args);
     if (!writes.insert(text).second) {
-      ++doubled;
-      why += " queued twice: " + text + ";";
+      found.doubledAt("queued twice: " + text);
     }
     const json::object* args = m.args.if_object();
     if (args == nullptr || !args->contains("id") || !args->at("id").is_string()) continue;
@@ -449,8 +468,7 @@ std::string checkQueue(const Observed& seen, bool checkLinks, int& lost, int& do
       if (m.action == creates || m.action == destroys) {
         auto it = lastLife.find(key);
         if (it != lastLife.end() && it->second == m.action) {
-          ++doubled;
-          why += " " + m.action + " twice in a row for " + key + ";";
+          found.doubledAt(m.action + " twice in a row for " + key);
         }
         lastLife[key] = m.action;
       }
@@ -463,7 +481,7 @@ std::string checkQueue(const Observed& seen, bool checkLinks, int& lost, int& do
     }
   }
   // A link of a stored action: stored exactly when its last queued write adds it.
-  if (!checkLinks) return why;
+  if (!checkLinks) return;
   auto actionStored = [&](const std::string& linkKey) {
     std::size_t a = std::string_view(kJoinTable).size() + 1;
     return seen.rows.count("actions/" + linkKey.substr(a, linkKey.find('/', a) - a)) > 0;
@@ -472,39 +490,32 @@ std::string checkQueue(const Observed& seen, bool checkLinks, int& lost, int& do
     if (key.rfind(kJoinTable, 0) != 0 || !actionStored(key)) continue;
     auto it = lastLink.find(key);
     if (it == lastLink.end() || it->second != "addTagToAction") {
-      ++lost;
-      why += " " + key + " is stored but its add is not the last queued write of the link;";
+      found.lostAt(key + " is stored but its add is not the last queued write of the link");
     }
   }
   for (const auto& [key, action] : lastLink) {
     if (action == "addTagToAction" && !seen.rows.count(key) && actionStored(key)) {
-      ++lost;
-      why += " " + key + " is gone but its removal is not queued;";
+      found.lostAt(key + " is gone but its removal is not queued");
     }
   }
   for (const auto& [key, action] : lastLife) {
     bool created = action.rfind("create", 0) == 0;
     if (created != (seen.rows.count(key) > 0)) {
-      ++lost;
-      why += " " + key +
-             (created ? " is gone but its destroy is not queued;"
-                      : " is stored but its destroy is queued last;");
+      found.lostAt(key + (created ? " is gone but its destroy is not queued"
+                                  : " is stored but its destroy is queued last"));
     }
   }
   for (const auto& [key, fp] : seen.rows) {
     if (key.rfind(kJoinTable, 0) == 0) continue;
     if (!lastLife.count(key)) {
-      ++lost;
-      why += " " + key + " is stored but its create is not queued;";
+      found.lostAt(key + " is stored but its create is not queued");
     }
   }
-  return why;
 }
 
 // The titles need the rows themselves; read them once more from the store.
-std::string checkTitles(const std::filesystem::path& folder, const std::string& workspace,
-                        const Observed& seen, int& lost) {
-  std::string why;
+void checkTitles(const std::filesystem::path& folder, const std::string& workspace,
+                 const Observed& seen, Findings& found) {
   std::map<std::string, std::string> lastTitle;
   for (const store::Mutation& m : seen.queued) {
     const json::object* args = m.args.if_object();
@@ -524,12 +535,10 @@ std::string checkTitles(const std::filesystem::path& folder, const std::string& 
     std::string title = platform::js::canonicalJson(row.at("title"));
     auto it = lastTitle.find(id);
     if (it == lastTitle.end() || it->second != title) {
-      ++lost;
-      why += " " + key + " has title " + title + " but the queue last sends " +
-             (it == lastTitle.end() ? std::string("none") : it->second) + ";";
+      found.lostAt(key + " has title " + title + " but the queue last sends " +
+                   (it == lastTitle.end() ? std::string("none") : it->second));
     }
   }
-  return why;
 }
 
 int envInt(const char* name, int fallback) {
@@ -555,6 +564,7 @@ TEST(CrashSafety, KilledEditorLosesNoConfirmedEditAndReplaysInterruptedEditsOnce
   // coalesce only per linked pair.
   bool checkLinks = envInt("BW_CRASH_CHECK_LINKS", 0) != 0;
   std::map<std::string, Expected> expected;
+  std::map<std::string, Findings> queueFindings;
   long confirmed = 0, replays = 0, killedInReplay = 0, issued = 0;
   int lost = 0, doubled = 0, torn = 0, failures = 0, done = 0;
 
@@ -624,12 +634,15 @@ TEST(CrashSafety, KilledEditorLosesNoConfirmedEditAndReplaysInterruptedEditsOnce
     torn += verdict.torn;
     std::string queue;
     if (bound) {
-      int queueLost = 0, queueDoubled = 0;
-      queue = checkQueue(first, checkLinks, queueLost, queueDoubled);
-      queue += checkTitles(folder.path(), workspace, first, queueLost);
+      Findings& found = queueFindings[workspace];
+      found.why.clear();
+      int lostBefore = found.lost, doubledBefore = found.doubled;
+      checkQueue(first, checkLinks, found);
+      checkTitles(folder.path(), workspace, first, found);
+      queue = found.why;
       EXPECT_EQ(queue, "") << "the queue does not match the stored rows";
-      lost += queueLost;
-      doubled += queueDoubled;
+      lost += found.lost - lostBefore;
+      doubled += found.doubled - doubledBefore;
     }
     if (!verdict.ok || !queue.empty() || !first.problems.empty()) ++failures;
 
