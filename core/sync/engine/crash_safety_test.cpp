@@ -21,7 +21,7 @@
 //
 // BW_CRASH_KILLS sets the number of kills (default 30), BW_CRASH_SEED the seed,
 // BW_CRASH_EDITOR another copy of the editor program, and
-// BW_CRASH_CHECK_LINKS=1 adds the queued link writes to the queue check; at the end
+// BW_CRASH_CHECK_LINKS=0 leaves the queued link writes out of the queue check; at the end
 // one line reports kills, edits confirmed, lost, doubled and replays (scripts/soak-crash runs
 // the release build of this test for 1000 kills).
 #include <fcntl.h>
@@ -557,12 +557,9 @@ TEST(CrashSafety, KilledEditorLosesNoConfirmedEditAndReplaysInterruptedEditsOnce
   auto chance = [&](double p) { return std::bernoulli_distribution(p)(random); };
   SCOPED_TRACE("seed " + std::to_string(seed) + " (BW_CRASH_SEED=" + std::to_string(seed) +
                " repeats the choices)");
-  // Off by default: the queue coalesces two pending link writes of one action to different
-  // tags (addTagToAction A->T1, then A->T2: the same dedupe key, action + action id + input
-  // field names), so the first link's write is deleted and the stored link is never sent.
-  // BW_CRASH_CHECK_LINKS=1 turns the check on; it belongs on by default once link writes
-  // coalesce only per linked pair.
-  bool checkLinks = envInt("BW_CRASH_CHECK_LINKS", 0) != 0;
+  // Link writes coalesce per linked pair, so every stored link has its add queued last.
+  // BW_CRASH_CHECK_LINKS=0 leaves the links out of the queue check.
+  bool checkLinks = envInt("BW_CRASH_CHECK_LINKS", 1) != 0;
   std::map<std::string, Expected> expected;
   std::map<std::string, Findings> queueFindings;
   long confirmed = 0, replays = 0, killedInReplay = 0, issued = 0;

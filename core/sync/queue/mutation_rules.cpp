@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/planner/actions/action_catalogue.h"
+#include "core/planner/actions/names.h"
 #include "core/platform/js/json_writer.h"
 #include "core/platform/js/utf.h"
 
@@ -156,7 +158,19 @@ std::optional<std::string> dedupeKey(std::string_view action, const json::value&
   if (isCreating(action) || input == nullptr) return std::nullopt;
   std::optional<std::string> id = argsId(args);
   if (!id) return std::nullopt;
-  return std::string(action) + "|" + *id + "|" + sortedFieldNames(*input);
+  std::string row = *id;
+  // A link or unlink addresses one join row: the addressed id and the input's other id. Keyed
+  // by the addressed id alone, linking a second tag would replace the queued link of the first,
+  // and that link would never reach the server.
+  if (const planner::ActionDef* def = planner::findAction(action);
+      def != nullptr &&
+      (def->kind == planner::ActionKind::kLink || def->kind == planner::ActionKind::kUnlink)) {
+    const json::value* other = input->if_contains(planner::columnToInputKey(def->otherField));
+    if (other == nullptr || !other->is_string()) return std::nullopt;
+    row += ',';
+    row.append(other->get_string());
+  }
+  return std::string(action) + "|" + row + "|" + sortedFieldNames(*input);
 }
 
 bool hasErrorType(const json::value& errors, std::string_view type) {

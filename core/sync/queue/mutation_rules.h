@@ -66,7 +66,9 @@ std::vector<std::string> referencedIds(const boost::json::value& args);
 std::optional<std::string> argsId(const boost::json::value& args);
 
 // The coalescing key of a pending write, or nothing when the write never coalesces. Two edits
-// of the same fields of the same row share a key; edits of different field sets do not.
+// of the same fields of the same row share a key; edits of different field sets do not. The row
+// of a link or unlink is its join row (addressed id and other id), so links of one action to
+// two tags never coalesce.
 std::optional<std::string> dedupeKey(std::string_view action, const boost::json::value& args);
 
 // The class of a rejection, from its structured errors (each an object with a `type`): the

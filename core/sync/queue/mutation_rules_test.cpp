@@ -92,6 +92,16 @@ TEST(MutationRulesTest, DedupeKeyNamesActionRowAndSortedFields) {
       {"saveReviewTemplateDraft", R"({"id":"t1","input":{"body":"x"}})",
        "saveReviewTemplateDraft|t1|body"},
       {"finishReviewEntry", R"({"id":"e1","input":{"at":"x"}})", std::nullopt},
+      // A link's row is the join row: two tags on one action are two rows; the same tag twice
+      // is one.
+      {"addTagToAction", R"({"id":"a1","input":{"tagId":"t1"}})", "addTagToAction|a1,t1|tagId"},
+      {"addTagToAction", R"({"id":"a1","input":{"tagId":"t2"}})", "addTagToAction|a1,t2|tagId"},
+      {"removeAssigneeFromAction", R"({"id":"a1","input":{"personId":"p1"}})",
+       "removeAssigneeFromAction|a1,p1|personId"},
+      {"addGoalToCategory", R"({"id":"c1","input":{"goalId":"g1"}})",
+       "addGoalToCategory|c1,g1|goalId"},
+      {"addTagToAction", R"({"id":"a1","input":{"tagId":3}})", std::nullopt},
+      {"addTagToAction", R"({"id":"a1","input":{}})", std::nullopt},
   };
   for (const DedupeCase& c : cases) {
     EXPECT_EQ(dedupeKey(c.action, js(c.args)), c.expected) << c.action << " " << c.args;
