@@ -124,6 +124,10 @@ void Api::newLayout() {
   layout_->setEventSink(
       [this](const std::string& name, const json::value& detail) { events_.post(name, detail); });
   layout_->setNav(nav());
+  // A page that loads while a workspace is open (the program opened it before the window
+  // existed) shows that workspace: the fresh store must know it, or leaving the workspace would
+  // store nothing and its layout would be lost at the next start.
+  if (workspace_ != nullptr) layout_->adoptWorkspace(workspace_->id());
   // A fresh store starts its revisions at 0 again; keep the table's version growing.
   ownTables_[std::string(kLayoutTable)] += 1;
 }

@@ -276,6 +276,52 @@ TEST_F(ApiTest, SwitchingWorkspacesStoresAndRestoresEachOnesViewState) {
   });
 }
 
+TEST_F(ApiTest, LayoutChangedAfterAStartWithTheWorkspaceOpenSurvivesRestarts) {
+  // A program start: the directory opens the workspace before the window exists, then the page
+  // loads and resets its bridge. At exit the directory closes the workspace.
+  auto restart = [this] {
+    loop_.runOnLoopAndWait([this] {
+      api_->setWorkspace(nullptr);
+      api_ = std::make_unique<Api>(loop_, storage_, events_, [](std::string) {});
+      api_->setWorkspace(workspace_.get());
+    });
+    send(R"({"id":1,"name":"bridge.reset"})");
+  };
+  auto layout = [this] { return send(R"({"id":2,"name":"layout.get"})").at("value"); };
+  auto views = [](const json::value& l) {
+    std::vector<std::string> out;
+    for (const auto& p : l.at("panes").as_array()) out.emplace_back(p.at("view").as_string());
+    return out;
+  };
+  auto intent = [this](std::string message) {
+    json::value reply = send(message);
+    EXPECT_EQ(reply.at("ok"), true) << message << " -> " << reply;
+  };
+
+  openWorkspace();
+  send(R"({"id":3,"name":"bridge.reset"})");
+  EXPECT_EQ(layout().at("activeWorkspaceId"), "w1");
+  intent(R"({"id":4,"name":"layout.splitPane"})");  // the new second pane takes the focus
+  intent(R"({"id":5,"name":"layout.setPaneSplit","args":{"value":0.3}})");
+  intent(R"({"id":6,"name":"layout.openView","args":{"view":"goals"}})");
+
+  restart();
+  json::value first = layout();
+  EXPECT_EQ(views(first), (std::vector<std::string>{"inbox", "goals"}));
+  EXPECT_EQ(first.at("paneSplit"), 0.3);
+  EXPECT_EQ(first.at("activeWorkspaceId"), "w1");
+
+  intent(R"({"id":7,"name":"shell.shortcut","args":{"command":"focusPane2"}})");
+  intent(R"({"id":8,"name":"layout.setPaneSplit","args":{"value":0.7}})");
+  intent(R"({"id":9,"name":"layout.openView","args":{"view":"categories"}})");
+
+  restart();
+  json::value second = layout();
+  EXPECT_EQ(views(second), (std::vector<std::string>{"inbox", "categories"}));
+  EXPECT_EQ(second.at("paneSplit"), 0.7);
+  EXPECT_NE(second.at("address").as_string().find("vault=w1"), std::string::npos);
+}
+
 TEST_F(ApiTest, StartupStateShowsWhileNoWorkspaceIsOpenAndAnOpenWorkspaceWins) {
   send(R"({"id":1,"subscribe":"workspace.current"})");
   auto pushed = pushesAfter([this] {

@@ -873,6 +873,11 @@ void LayoutStore::enterWorkspace(std::string_view workspaceId,
   commit();
 }
 
+void LayoutStore::adoptWorkspace(std::string_view workspaceId) {
+  activeWorkspaceId_ = std::string(workspaceId);
+  commit();
+}
+
 json::object LayoutStore::persisted() const {
   json::object out = prefs_;
   json::array panes;

@@ -123,6 +123,10 @@ class LayoutStore {
   // else the start screen of `startToken`.
   void enterWorkspace(std::string_view workspaceId, std::optional<std::string_view> address,
                       const std::optional<std::string>& startToken);
+  // Makes `workspaceId` active without resetting or restoring anything: a page that loads while
+  // the workspace is open keeps the layout just read from storage (that workspace's), and the
+  // workspace's view state is stored when it is left.
+  void adoptWorkspace(std::string_view workspaceId);
   const std::string& activeWorkspaceId() const { return activeWorkspaceId_; }
 
   // --- Reading
