@@ -1,6 +1,7 @@
 #include "core/workspaces/catalog.h"
 
 #include <boost/json/array.hpp>
+#include <cmath>
 
 #include "core/platform/crypto.h"
 #include "core/platform/error.h"
@@ -375,6 +376,8 @@ WorkspaceCatalog WorkspaceCatalog::parse(const std::optional<std::string>& text)
     throwCorrupt("the workspace catalog has no version");
   }
   out.version = platform::js::toJsNumber(*version);
+  // 1e999 reads as Infinity, which JSON cannot hold: written back it would become null.
+  if (!std::isfinite(out.version)) throwCorrupt("the workspace catalog has no version");
   const json::value* active = object.if_contains("active");
   if (active == nullptr || !(active->is_null() || active->is_string())) {
     throwCorrupt("the workspace catalog's active pointer is not an id");

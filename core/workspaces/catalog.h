@@ -180,7 +180,7 @@ struct WorkspaceCatalog {
   boost::json::object other;
 
   // Nothing gives the empty catalog. Otherwise the first broken rule, in this order, throws
-  // CatalogCorrupt: not JSON; not an object; no numeric version; active neither null nor a
+  // CatalogCorrupt: not JSON; not an object; no finite numeric version; active neither null nor a
   // string; workspaces not an object; each record in stored order (WorkspaceRecord::fromJson).
   // A version above 2 is read (writable() tells whether it may be written).
   static WorkspaceCatalog parse(const std::optional<std::string>& text);

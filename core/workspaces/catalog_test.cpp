@@ -87,6 +87,9 @@ TEST(CatalogParse, BrokenDocumentsAreRefusedWithTheFirstRuleTheyBreak) {
       {"no version", R"({"active":null,"workspaces":{}})", "the workspace catalog has no version"},
       {"text version", R"({"version":"2","active":null,"workspaces":{}})",
        "the workspace catalog has no version"},
+      // Reads as -Infinity, would pass as writable and be written back as null.
+      {"version beyond the number range", R"({"version":-1e999,"active":null,"workspaces":{}})",
+       "the workspace catalog has no version"},
       {"active number", R"({"version":2,"active":5,"workspaces":{}})",
        "the workspace catalog's active pointer is not an id"},
       {"active missing", R"({"version":2,"workspaces":{}})",
