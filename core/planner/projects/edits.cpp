@@ -308,6 +308,13 @@ EditTask<std::string> createActionIn(ActionSink& sink, NewActionRequest request,
       if (rows[i].id == *request.after) at = i;
     }
   }
+  // A new action after the last row is a new action at the end of the list: the keyboard names
+  // the row it was on, and the empty-last-action rule holds for it too. A sub-action under that
+  // row is something else and is still made.
+  if (at && *at + 1 == rows.size() && !request.sub &&
+      trimmed(textOf(*rows.back().row, "title")).empty()) {
+    co_return std::string(rows.back().id);
+  }
 
   Row row;
   std::vector<ActionCall> calls;

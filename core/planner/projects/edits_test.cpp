@@ -131,6 +131,58 @@ TEST_F(EditsTest, NewActionAtEndAndEmptyLastTitle) {
   EXPECT_EQ(numberOf(row, "sort_order"), 0);  // empty Today list
 }
 
+// Enter on a row sends the row as `after`; whether that reuses the list's empty last action is
+// the core's rule, whichever way the request names the end of the list.
+struct EnterCase {
+  const char* name;
+  std::optional<int> after;  // the row Enter was pressed on; none: the end of the list
+  bool sub;
+  bool lastIsSub;  // the list's last action is a sub-action of uid(1)
+  bool reused;     // answers the empty last action and makes nothing
+  const char* lastTitle = "  ";
+};
+std::ostream& operator<<(std::ostream& out, const EnterCase& c) { return out << c.name; }
+
+struct EnterOnListTest : EditsTest, ::testing::WithParamInterface<EnterCase> {};
+
+TEST_P(EnterOnListTest, TheEmptyLastActionIsReusedOnlyForANewActionAtTheEnd) {
+  const EnterCase& c = GetParam();
+  rows.action(uid(1), "first", {{"sort_order", 0}});
+  if (c.lastIsSub) {
+    rows.action(uid(2), c.lastTitle, {{"parent_action_id", uid(1)}, {"sort_order", 0}});
+  } else {
+    rows.action(uid(2), c.lastTitle, {{"sort_order", 1}});
+  }
+  NewActionRequest request{ListKind::kInbox, "", std::nullopt, c.sub, ""};
+  if (c.after) request.after = uid(*c.after);
+  const std::size_t count = root.table("actions").count();
+  const std::string answered = runNow(createActionIn(sink, request, wednesday()));
+  if (c.reused) {
+    EXPECT_EQ(answered, uid(2));
+    EXPECT_EQ(root.table("actions").count(), count);
+    EXPECT_TRUE(sink.calls.empty());
+  } else {
+    EXPECT_NE(answered, uid(2));
+    EXPECT_EQ(root.table("actions").count(), count + 1);
+    // After a sub-action, the new one is its sibling under the same parent.
+    if (c.after == 2 && c.lastIsSub) {
+      EXPECT_EQ(textOf(*root.table("actions").getById(answered), "parent_action_id"), uid(1));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EnterOnListTest,
+    ::testing::Values(EnterCase{"EndOfList", std::nullopt, false, false, true},
+                      EnterCase{"EnterOnTheEmptyLastRow", 2, false, false, true},
+                      EnterCase{"EnterOnTheEmptyLastSubAction", 2, false, true, true},
+                      EnterCase{"EnterOnARowAboveTheEmptyLastRow", 1, false, false, false},
+                      EnterCase{"ShiftEnterOnTheEmptyLastRowMakesASubAction", 2, true, false,
+                                false},
+                      EnterCase{"EnterOnATitledLastRow", 2, false, false, false, "b"},
+                      EnterCase{"EnterOnATitledLastSubAction", 2, false, true, false, "b"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(EditsTest, SubActionOfSubActionGoesUnderItsParent) {
   rows.action(uid(1), "top");
   rows.action(uid(2), "sub", {{"parent_action_id", uid(1)}, {"sort_order", 0}});

@@ -86,6 +86,19 @@ describe("ActionList keys", () => {
     expect(screen.queryByRole("button", { name: "Star" })).toBeNull();
   });
 
+  it("Enter on the last, empty action leaves reusing it to the core and focuses the action it answers", async () => {
+    const rows = [actionRow("a"), actionRow("e", { title: "" })] as ActionRow[];
+    const { core } = renderPlanner(<ActionList rows={rows} list="inbox" label="Inbox actions" />, {
+      "planner.createAction": { id: "e" },
+    }, { "planner.settings": PLANNER_SETTINGS, "planner.moveTargets": MOVE_TARGETS });
+    fireEvent.mouseDown(rowOf("e"));
+    fireEvent.keyDown(rowOf("e"), { key: "Enter" });
+    // The keyboard names the row it was on; the core answers the empty action it reused.
+    await waitFor(() => expect(core.calls("planner.createAction")).toEqual([{ list: "inbox", after: "e" }]));
+    await waitFor(() => expect(document.activeElement).toBe(within(rowOf("e")).getByLabelText("Action title")));
+    expect(screen.getAllByTestId("action-row")).toHaveLength(2);
+  });
+
   it("shows the core's refusals of a delete on the status line", async () => {
     const { core, notices } = await setup(PLANNER_SETTINGS, {
       "planner.deleteActions": { refused: [{ id: "a", message: "Needs your account connected" }] },
