@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { By } from "selenium-webdriver";
-import { bridgeSend, freshDataHome, launch, removeDataHome, screenshot, waitFor } from "../lib/harness.js";
+import { bridgeCall, bridgeSend, freshDataHome, launch, removeDataHome, screenshot, waitFor } from "../lib/harness.js";
 
 let dataHome;
 let app;
@@ -70,4 +70,64 @@ test("the layout is restored after a restart", async () => {
   );
   assert.equal(reply.value.paneSplit, 0.3);
   assert.equal(reply.value.focusedPaneId, "pane-2");
+});
+
+/** The workspace name the frame's top bar shows, once the frame is there. */
+function frameWorkspaceName(driver) {
+  return waitFor("the frame with a workspace name", () =>
+    driver.executeScript(`const el = document.querySelector("[data-testid=workspace-name]");
+                          return el && el.textContent;`),
+  );
+}
+
+/** Restarts the program over the same profile and answers its layout once the frame shows. */
+async function restartWithWorkspace(name) {
+  await app.close();
+  app = await launch(dataHome);
+  assert.equal(await frameWorkspaceName(app.driver), name);
+  const reply = await bridgeCall(app.driver, "layout.get");
+  assert.equal(reply.ok, true, JSON.stringify(reply));
+  return reply.value;
+}
+
+test("with a workspace open, layout changes survive two restarts", async () => {
+  let { driver } = app;
+  const created = await bridgeCall(driver, "workspaces.create", { name: "Layout home" });
+  assert.equal(created.ok, true, JSON.stringify(created));
+  assert.equal(await frameWorkspaceName(driver), "Layout home");
+  const id = (await bridgeCall(driver, "workspace.current")).value.id;
+
+  // The program now opens the workspace at start, before its window exists.
+  let layout = await restartWithWorkspace("Layout home");
+  assert.equal(layout.activeWorkspaceId, id);
+  driver = app.driver;
+  const start = layout.panes.map((p) => p.view);
+  for (const [name, args] of [
+    ["layout.splitPane", {}],
+    ["layout.setPaneSplit", { value: 0.3 }],
+    ["layout.openView", { view: "goals" }],
+  ]) {
+    const reply = await bridgeCall(driver, name, args);
+    assert.equal(reply.ok, true, `${name}: ${JSON.stringify(reply)}`);
+  }
+
+  layout = await restartWithWorkspace("Layout home");
+  assert.deepEqual(layout.panes.map((p) => p.view), [start[0], "goals"]);
+  assert.equal(layout.paneSplit, 0.3);
+  assert.equal(layout.activeWorkspaceId, id);
+  driver = app.driver;
+  for (const [name, args] of [
+    ["shell.shortcut", { command: "focusPane2" }],
+    ["layout.setPaneSplit", { value: 0.7 }],
+    ["layout.openView", { view: "categories" }],
+  ]) {
+    const reply = await bridgeCall(driver, name, args);
+    assert.equal(reply.ok, true, `${name}: ${JSON.stringify(reply)}`);
+  }
+
+  layout = await restartWithWorkspace("Layout home");
+  assert.deepEqual(layout.panes.map((p) => p.view), [start[0], "categories"]);
+  assert.equal(layout.paneSplit, 0.7);
+  assert.match(layout.address, new RegExp(`vault=${encodeURIComponent(id)}`));
+  await screenshot(app.driver, "layout-restored-with-workspace");
 });
