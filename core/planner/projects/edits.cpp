@@ -498,7 +498,8 @@ EditTask<void> deleteEach(ActionSink& sink, std::vector<std::string> ids,
     try {
       co_await sink.perform(std::move(call));
     } catch (const Error& e) {
-      refused->push_back({id, e.message()});
+      const bool needsAccount = e.reason() == "local_mode_unavailable";
+      refused->push_back({id, needsAccount ? std::string(kNeedsAccountRefusal) : e.message()});
     }
   }
 }

@@ -96,7 +96,11 @@ struct Refusal {
   std::string id;
   std::string message;
 };
-// Destroys each action still present; a refused one is reported and the others go on.
+// Destroys each action still present; a refused one is reported and the others go on. A bound
+// workspace in local mode refuses to destroy an action with sub-actions or skips (the write
+// layer's reason "local_mode_unavailable"); that refusal reads kNeedsAccountRefusal, any other
+// keeps the write layer's text.
+inline constexpr std::string_view kNeedsAccountRefusal = "Needs your account connected";
 EditTask<std::vector<Refusal>> deleteActions(ActionSink& sink, std::vector<std::string> ids);
 
 inline constexpr std::string_view kTagActionGone =

@@ -381,18 +381,46 @@ TEST_F(EditsTest, ArchiveFromMenuAsksOnlyWithOpenActions) {
   EXPECT_FALSE(isArchived(*root.table("zov_blocks").getById(uid(11))));
 }
 
-TEST_F(EditsTest, DeleteActionsGoesOnAfterARefusal) {
+// The write layer's refusal of a destroy as the reason and text it throws, and what the list
+// shows for it.
+struct DeleteRefusalCase {
+  const char* name;
+  const char* reason;
+  const char* text;  // after the action's name
+  const char* shown;
+};
+std::ostream& operator<<(std::ostream& out, const DeleteRefusalCase& c) { return out << c.name; }
+
+struct DeleteRefusalTest : EditsTest, ::testing::WithParamInterface<DeleteRefusalCase> {};
+
+TEST_P(DeleteRefusalTest, DeleteActionsGoesOnAfterARefusalAndShowsItsText) {
+  const DeleteRefusalCase& c = GetParam();
   rows.action(uid(1), "a");
   rows.action(uid(2), "b");
   rows.action(uid(3), "c");
   sink.refuse.insert(uid(2));
+  sink.refuseReason = c.reason;
+  sink.refuseText = c.text;
   const auto refused = runNow(deleteActions(sink, {uid(1), uid(2), uid(3)}));
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].id, uid(2));
-  EXPECT_EQ(refused[0].message, "Needs your account connected");
+  EXPECT_EQ(refused[0].message, c.shown);
   EXPECT_EQ(root.table("actions").count(), 1u);
   EXPECT_NE(root.table("actions").getById(uid(2)), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeleteRefusalTest,
+    ::testing::Values(
+        // A bound workspace in local mode cannot destroy an action with sub-actions or skips.
+        DeleteRefusalCase{"LocalModeOfABoundWorkspace", "local_mode_unavailable",
+                          " needs your account connected", "Needs your account connected"},
+        // Any other refusal keeps the write layer's own text.
+        DeleteRefusalCase{"Frozen", "workspace_frozen",
+                          " is refused while this workspace is being linked to an account",
+                          "destroyAction is refused while this workspace is being linked to an "
+                          "account"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EditsTest, TagsAndPeople) {
   rows.action(uid(1), "a");

@@ -38,7 +38,7 @@ class TestSink final : public ActionSink {
   const PlannerRoot& root() const override { return root_; }
 
   Task<void> perform(ActionCall call) override {
-    if (refuse.count(call.id)) throw Error("Needs your account connected", "refused");
+    if (refuse.count(call.id)) throw Error(call.action + refuseText, refuseReason);
     WriteContext context{now(), "rev-" + std::to_string(++revision_)};
     PlannedWrite plan = planWrite(root_, call, context);
     applyRowChanges(root_, plan.changes);
@@ -62,6 +62,9 @@ class TestSink final : public ActionSink {
 
   std::string nowText = "2026-12-16T10:00:00.000Z";
   std::set<std::string> refuse;  // ids whose writes are refused, as a bound local workspace does
+  // The refusal, as the write layer words it after the action's name.
+  std::string refuseText = " needs your account connected";
+  std::string refuseReason = "local_mode_unavailable";
   std::vector<ActionCall> calls;
   std::vector<std::string> log;  // "action id" per write, "begin"/"end" around an undo step
 
