@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/planner/projects/index.h"
 #include "core/planner/projects/lists.h"
 #include "core/planner/projects/projects_test_sink.h"
 #include "core/platform/error.h"
@@ -163,6 +164,28 @@ TEST_F(BridgeTest, CallsWriteThroughTheSink) {
 
 namespace bw::planner {
 namespace {
+
+TEST_F(BridgeTest, AnArchivedProjectsPageListsNoneOfItsOpenActions) {
+  rows.project(uid(10), "Shed");
+  rows.action(uid(1), "paint", {{"zov_block_id", uid(10)}});
+  rows.action(uid(2), "fix door", {{"zov_block_id", uid(10)}});
+  const json::object params{{"list", "project"}, {"id", uid(10)}};
+  // The open workspace answers from an index kept current by the root's changes.
+  const PlannerIndex live(root);
+  auto viaIndex = [&] { return runPlannerQuery(root, "planner.list", params, wednesday(), &live); };
+  ASSERT_EQ(query("planner.list", params).at("count"), 2);
+  ASSERT_EQ(viaIndex().at("count"), 2);
+  call("planner.archiveProject", json::object{{"id", uid(10)}, {"markDone", false}});
+  const json::value listed = query("planner.list", params);
+  EXPECT_EQ(listed.at("count"), 0);
+  EXPECT_TRUE(listed.at("rows").as_array().empty());
+  EXPECT_EQ(viaIndex().at("count"), 0);
+  EXPECT_EQ(query("planner.project", json::object{{"id", uid(10)}}).at("archived"), true);
+  // The actions are kept open with the project, ready for an unarchive.
+  EXPECT_FALSE(boolOf(*root.table("actions").getById(uid(1)), "done"));
+  call("planner.unarchiveProject", json::object{{"id", uid(10)}});
+  EXPECT_EQ(query("planner.list", params).at("count"), 2);
+}
 
 TEST_F(BridgeTest, SetPreferencesTakesCamelCaseNamesAndReadsBackThroughTheSettingsQuery) {
   call("planner.setPreferences",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/planner/projects/index.h"
 #include "core/planner/projects/projects_test_sink.h"
 
 namespace bw::planner {
@@ -84,6 +85,30 @@ TEST_F(TreeFixture, GroupedListPutsSharedProjectUnderFirstCategoryOnly) {
   EXPECT_EQ(idOf(groups[2].projects[0].project), uid(12));
   ASSERT_EQ(groups[2].loose.size(), 1u);
   EXPECT_EQ(groups[2].loose[0].id, uid(104));
+}
+
+TEST_F(TreeFixture, GroupedListShowsAnActionOfAnotherCategoryUnderItsProjectAndItsCategory) {
+  // In Only alpha (first category Alpha) but filed under Beta: its project heading in Alpha, and
+  // Beta's loose actions, since its project is not one of Beta's.
+  // The open workspace's live index sees the action made in the project, then filed under Beta.
+  const PlannerIndex live(root);
+  ASSERT_EQ(groupedList(root, ListKind::kAll, false, false, wednesday(), &live).size(), 3u);
+  rows.action(uid(107), "beta in alpha project", {{"zov_block_id", uid(11)}});
+  ASSERT_EQ(groupedList(root, ListKind::kAll, false, false, wednesday(), &live).size(), 3u);
+  rows.action(uid(107), "beta in alpha project",
+              {{"zov_block_id", uid(11)}, {"category_id", uid(2)}});
+  const auto groups = groupedList(root, ListKind::kAll, false, false, wednesday(), &live);
+  ASSERT_EQ(groups.size(), 3u);
+  auto ids = [](const std::vector<ListedAction>& rows) {
+    std::vector<std::string> out;
+    for (const ListedAction& r : rows) out.emplace_back(r.id);
+    return out;
+  };
+  ASSERT_EQ(idOf(groups[0].category), uid(2));
+  EXPECT_EQ(ids(groups[0].loose), std::vector<std::string>{uid(107)});
+  ASSERT_EQ(idOf(groups[1].projects[0].project), uid(11));
+  // In score order: Beta's importance ranks it first.
+  EXPECT_EQ(ids(groups[1].projects[0].rows), (std::vector<std::string>{uid(107), uid(102)}));
 }
 
 TEST_F(TreeFixture, GroupedListDropsEmptyUnlessAsked) {
