@@ -165,7 +165,7 @@ TEST_F(BridgeTest, CallsWriteThroughTheSink) {
 namespace bw::planner {
 namespace {
 
-TEST_F(BridgeTest, AnArchivedProjectsPageListsNoneOfItsOpenActions) {
+TEST_F(BridgeTest, AnArchivedProjectsPageListsAndCountsNoneOfItsOpenActions) {
   rows.project(uid(10), "Shed");
   rows.action(uid(1), "paint", {{"zov_block_id", uid(10)}});
   rows.action(uid(2), "fix door", {{"zov_block_id", uid(10)}});
@@ -180,11 +180,16 @@ TEST_F(BridgeTest, AnArchivedProjectsPageListsNoneOfItsOpenActions) {
   EXPECT_EQ(listed.at("count"), 0);
   EXPECT_TRUE(listed.at("rows").as_array().empty());
   EXPECT_EQ(viaIndex().at("count"), 0);
-  EXPECT_EQ(query("planner.project", json::object{{"id", uid(10)}}).at("archived"), true);
+  // Nor are they counted: the page and the project rows show nothing open.
+  const json::object page{{"id", uid(10)}};
+  EXPECT_EQ(query("planner.project", page).at("archived"), true);
+  EXPECT_EQ(query("planner.project", page).at("open"), 0);
+  EXPECT_EQ(runPlannerQuery(root, "planner.project", page, wednesday(), &live).at("open"), 0);
   // The actions are kept open with the project, ready for an unarchive.
   EXPECT_FALSE(boolOf(*root.table("actions").getById(uid(1)), "done"));
   call("planner.unarchiveProject", json::object{{"id", uid(10)}});
   EXPECT_EQ(query("planner.list", params).at("count"), 2);
+  EXPECT_EQ(runPlannerQuery(root, "planner.project", page, wednesday(), &live).at("open"), 2);
 }
 
 TEST_F(BridgeTest, SetPreferencesTakesCamelCaseNamesAndReadsBackThroughTheSettingsQuery) {

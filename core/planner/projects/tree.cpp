@@ -170,9 +170,9 @@ OpenCounts openCounts(const PlannerRoot& root) {
     if (boolOf(action, "done")) continue;
     const std::string_view project = textOf(action, "zov_block_id");
     if (!project.empty()) {
-      // Archived projects keep their count (their own page and prompt show it); they are
-      // left out of the sidebar and every list, so it reaches no total.
-      ++counts.byProject[project];
+      // An archived project's actions are in no list and no count: its page and its rows show
+      // nothing open (the archive prompt counts for itself).
+      if (!inArchivedProject(root, action)) ++counts.byProject[project];
       continue;
     }
     const std::string_view category = textOf(action, "category_id");
@@ -190,7 +190,8 @@ OpenCounts openCounts(const PlannerIndex& index) {
   for (const ActionFacts& f : index.actionSlots()) {
     if (!f.present || f.done) continue;
     if (!f.project.empty()) {
-      ++counts.byProject[f.project];  // archived projects keep their count, as above
+      const auto* project = index.project(f.project);
+      if (project == nullptr || !project->archived) ++counts.byProject[f.project];  // as above
     } else if (!f.category.empty()) {
       ++counts.looseByCategory[f.category];
     } else {
