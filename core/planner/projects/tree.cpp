@@ -270,6 +270,9 @@ std::vector<ActionGroup> groupedList(const PlannerRoot& root, ListKind kind, boo
   struct Place {
     std::string_view project;
     std::string_view effective;
+    // Listed under its project's heading in the group of the project's first category; such an
+    // action is not also one of a category's loose actions, whatever its own category says.
+    bool underHeading = false;
   };
   std::vector<Place> places(listed.size());
   std::unordered_map<std::string_view, std::vector<std::size_t>> byProject;
@@ -280,10 +283,9 @@ std::vector<ActionGroup> groupedList(const PlannerRoot& root, ListKind kind, boo
     Place& place = places[i];
     place.project = facts->project;
     place.effective = facts->category;
-    if (place.effective.empty()) {
-      const auto* project = index.project(facts->project);
-      if (project != nullptr) place.effective = project->firstCategory;
-    }
+    const auto* project = index.project(facts->project);
+    if (project != nullptr && place.effective.empty()) place.effective = project->firstCategory;
+    place.underHeading = project != nullptr && !project->firstCategory.empty();
     if (!place.project.empty()) byProject[place.project].push_back(i);
     if (!place.effective.empty()) byEffective[place.effective].push_back(i);
   }
@@ -305,16 +307,14 @@ std::vector<ActionGroup> groupedList(const PlannerRoot& root, ListKind kind, boo
       if (firstCategoryOf(root, textOf(*project, "id")) == categoryId) projects.push_back(project);
     }
     projectOrder(projects);
-    std::unordered_set<std::string_view> headed;
     for (const Row* project : projects) {
       const std::string_view projectId = textOf(*project, "id");
-      headed.insert(projectId);
       ProjectGroup heading{project, rowsOfProject(projectId)};
       if (includeEmpty || !heading.rows.empty()) group.projects.push_back(std::move(heading));
     }
     if (const auto it = byEffective.find(categoryId); it != byEffective.end()) {
       for (std::size_t i : it->second) {
-        if (!headed.count(places[i].project)) group.loose.push_back(listed[i]);
+        if (!places[i].underHeading) group.loose.push_back(listed[i]);
       }
     }
     if (includeEmpty || !group.projects.empty() || !group.loose.empty()) {

@@ -87,9 +87,9 @@ TEST_F(TreeFixture, GroupedListPutsSharedProjectUnderFirstCategoryOnly) {
   EXPECT_EQ(groups[2].loose[0].id, uid(104));
 }
 
-TEST_F(TreeFixture, GroupedListShowsAnActionOfAnotherCategoryUnderItsProjectAndItsCategory) {
-  // In Only alpha (first category Alpha) but filed under Beta: its project heading in Alpha, and
-  // Beta's loose actions, since its project is not one of Beta's.
+TEST_F(TreeFixture, GroupedListShowsAnActionOfAnotherCategoryOnceUnderItsProject) {
+  // In Only alpha (first category Alpha) but filed under Beta: listed once, under its project's
+  // heading in Alpha, and not again among Beta's loose actions.
   // The open workspace's live index sees the action made in the project, then filed under Beta.
   const PlannerIndex live(root);
   ASSERT_EQ(groupedList(root, ListKind::kAll, false, false, wednesday(), &live).size(), 3u);
@@ -98,14 +98,22 @@ TEST_F(TreeFixture, GroupedListShowsAnActionOfAnotherCategoryUnderItsProjectAndI
   rows.action(uid(107), "beta in alpha project",
               {{"zov_block_id", uid(11)}, {"category_id", uid(2)}});
   const auto groups = groupedList(root, ListKind::kAll, false, false, wednesday(), &live);
-  ASSERT_EQ(groups.size(), 3u);
   auto ids = [](const std::vector<ListedAction>& rows) {
     std::vector<std::string> out;
     for (const ListedAction& r : rows) out.emplace_back(r.id);
     return out;
   };
+  int shown = 0;
+  for (const ActionGroup& g : groups) {
+    for (const ListedAction& r : g.loose) shown += r.id == uid(107);
+    for (const ProjectGroup& p : g.projects) {
+      for (const ListedAction& r : p.rows) shown += r.id == uid(107);
+    }
+  }
+  EXPECT_EQ(shown, 1);
+  ASSERT_EQ(groups.size(), 3u);
   ASSERT_EQ(idOf(groups[0].category), uid(2));
-  EXPECT_EQ(ids(groups[0].loose), std::vector<std::string>{uid(107)});
+  EXPECT_TRUE(ids(groups[0].loose).empty());
   ASSERT_EQ(idOf(groups[1].projects[0].project), uid(11));
   // In score order: Beta's importance ranks it first.
   EXPECT_EQ(ids(groups[1].projects[0].rows), (std::vector<std::string>{uid(107), uid(102)}));
