@@ -1,8 +1,8 @@
 // The host command surface, with the real handlers over a temporary data folder. The input is
 // up to eight request lines, each a JSON object as the command console reads them:
 //   {"command": NAME, "args": {...}}  or  {"command": NAME, "body": TEXT, "headers": {...}}
-// (the body is plain text here, not base64, so that mutations reach it). Every line runs against
-// a fresh data folder per input, so a finding replays alone.
+// (the body is plain text here, not base64, so that mutations reach it). Each input starts from
+// an empty data folder, so a finding replays alone.
 //
 // Confinement: the harness must never write outside its own folder, so it skips a request whose
 // written path (export_save's decoded x-path, export_copy_recovery's destination, a recovery
