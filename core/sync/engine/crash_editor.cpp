@@ -41,13 +41,13 @@
 #include "core/platform/crypto.h"
 #include "core/platform/js/hashes.h"
 #include "core/platform/js/js_math.h"
+#include "core/sync/engine/engine_action_sink.h"
 #include "core/sync/engine/engine_test_env.h"
 
 namespace {
 
 namespace json = boost::json;
 using bw::planner::ActionCall;
-using bw::planner::ActionKind;
 using bw::platform::Task;
 
 // The tables the editor writes; the test compares exactly these.
@@ -224,33 +224,7 @@ class Editor {
     context.now = bw::platform::js::toIsoString(static_cast<double>(clock_.nowMs()));
     context.newRevision = bw::platform::randomUuidV4();
     bw::planner::PlannedWrite plan = bw::planner::planWrite(*ws_.root, std::move(call), context);
-    if (plan.changes.empty()) return std::nullopt;
-    switch (def->kind) {
-      case ActionKind::kDestroy:
-        return ws_.engine->remove(std::string(def->table), plan.call.id, plan.call.action);
-      case ActionKind::kLink:
-      case ActionKind::kUnlink: {
-        const bw::planner::RowChange& change = plan.changes.front();
-        bw::sync::JoinRequest request;
-        request.table = change.table;
-        request.key = bw::planner::documentKey(change.table, json::value(change.row));
-        request.doc = change.row;
-        request.remove = def->kind == ActionKind::kUnlink;
-        request.action = plan.call.action;
-        request.inverseAction = std::string(def->opposite);
-        request.actionId = plan.call.id;
-        request.input = plan.call.input;
-        return ws_.engine->mutateJoin(std::move(request));
-      }
-      default:
-        break;
-    }
-    bw::sync::MutateRequest request;
-    request.table = plan.changes.front().table;
-    request.doc = std::move(plan.changes.front().row);
-    request.action = plan.call.action;
-    request.input = plan.call.input;
-    return ws_.engine->mutate(std::move(request));
+    return bw::sync::startPlannedWrite(*ws_.engine, *def, std::move(plan), false);
   }
 
   bw::sync::testing::Workspace& ws_;

@@ -11,23 +11,12 @@ namespace bw::sync {
 using planner::ActionKind;
 using planner::RowChange;
 
-Task<void> EngineActionSink::perform(planner::ActionCall call) {
-  const planner::ActionDef* def = planner::findAction(call.action);
-  if (def == nullptr) throw Error("unknown write action: " + call.action, "unknown_action");
-  planner::WriteContext context;
-  context.now = now();
-  context.newRevision = platform::randomUuidV4();
-  bool restoring = call.restoreRow.has_value();
-  planner::PlannedWrite plan = planner::planWrite(root_, std::move(call), context);
-  if (plan.changes.empty()) co_return;
-
-  switch (def->kind) {
-    case ActionKind::kDestroy: {
-      std::string table(def->table);
-      Task<void> removing = engine_.remove(std::move(table), plan.call.id, plan.call.action);
-      co_await std::move(removing);
-      co_return;
-    }
+std::optional<Task<void>> startPlannedWrite(SyncEngine& engine, const planner::ActionDef& def,
+                                            planner::PlannedWrite plan, bool restoring) {
+  if (plan.changes.empty()) return std::nullopt;
+  switch (def.kind) {
+    case ActionKind::kDestroy:
+      return engine.remove(std::string(def.table), plan.call.id, plan.call.action);
     case ActionKind::kLink:
     case ActionKind::kUnlink: {
       const RowChange& change = plan.changes.front();
@@ -35,14 +24,12 @@ Task<void> EngineActionSink::perform(planner::ActionCall call) {
       request.table = change.table;
       request.key = planner::documentKey(change.table, boost::json::value(change.row));
       request.doc = change.row;
-      request.remove = def->kind == ActionKind::kUnlink;
+      request.remove = def.kind == ActionKind::kUnlink;
       request.action = plan.call.action;
-      request.inverseAction = std::string(def->opposite);
+      request.inverseAction = std::string(def.opposite);
       request.actionId = plan.call.id;
       request.input = plan.call.input;
-      Task<void> joining = engine_.mutateJoin(std::move(request));
-      co_await std::move(joining);
-      co_return;
+      return engine.mutateJoin(std::move(request));
     }
     default:
       break;
@@ -57,7 +44,20 @@ Task<void> EngineActionSink::perform(planner::ActionCall call) {
   request.action = plan.call.action;
   request.input = plan.call.input;
   request.restore = restoring;
-  Task<void> writing = engine_.mutate(std::move(request));
+  return engine.mutate(std::move(request));
+}
+
+Task<void> EngineActionSink::perform(planner::ActionCall call) {
+  const planner::ActionDef* def = planner::findAction(call.action);
+  if (def == nullptr) throw Error("unknown write action: " + call.action, "unknown_action");
+  planner::WriteContext context;
+  context.now = now();
+  context.newRevision = platform::randomUuidV4();
+  bool restoring = call.restoreRow.has_value();
+  planner::PlannedWrite plan = planner::planWrite(root_, std::move(call), context);
+  std::optional<Task<void>> started = startPlannedWrite(engine_, *def, std::move(plan), restoring);
+  if (!started) co_return;
+  Task<void> writing = std::move(*started);
   co_await std::move(writing);
 }
 

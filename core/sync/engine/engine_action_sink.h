@@ -14,11 +14,22 @@
 // Thread rule: the core loop only; the engine and clock outlive the sink.
 #pragma once
 
+#include <optional>
+
+#include "core/planner/actions/action_plan.h"
 #include "core/planner/actions/action_sink.h"
 #include "core/platform/clock.h"
 #include "core/sync/engine/sync_engine.h"
 
 namespace bw::sync {
+
+// The engine write that carries one planned call (the table above), started and returned
+// unawaited; nothing when the plan changes nothing on this device. Throws Error with reason
+// "unsupported_write" before anything changes when the engine cannot carry the plan as one
+// write. `restoring`: the call brings a removed row back (an undo's create). perform() awaits
+// the task; the crash-safety editor keeps several of them in flight.
+std::optional<Task<void>> startPlannedWrite(SyncEngine& engine, const planner::ActionDef& def,
+                                            planner::PlannedWrite plan, bool restoring);
 
 class EngineActionSink final : public planner::ActionSink {
  public:
