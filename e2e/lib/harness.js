@@ -13,6 +13,9 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, "..", "..");
 export const program = process.env.BW_PROGRAM ?? path.join(root, "build", "release", "brightwell");
 const shots = path.join(root, "e2e", "shots");
+/** The bare web view the start-up figure is measured against (bench/bare_webview.cpp). */
+export const bareWebView =
+  process.env.BW_BARE_WEBVIEW ?? path.join(root, "build", "release", "bench", "bw_bench_bare_webview");
 
 export function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
@@ -173,4 +176,30 @@ let nextCallId = 20000;
 /** One bridge call; answers the parsed reply {id, ok, value | error}. */
 export function bridgeCall(driver, name, args = {}) {
   return bridgeSend(driver, { id: nextCallId++, name, args });
+}
+
+/**
+ * Runs the bare web view once (same display, same environment as the program) and answers its
+ * marks {windowShownMs, pageLoadedMs, firstScriptMs}, in ms since its process started. It prints
+ * them as one stdout line and ends by itself.
+ */
+export function bareWebViewMarks(env = process.env) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(bareWebView, [], { env, stdio: ["ignore", "pipe", "pipe"] });
+    let out = "";
+    let err = "";
+    child.stdout.on("data", (d) => (out += d));
+    child.stderr.on("data", (d) => (err += d));
+    const timer = setTimeout(() => child.kill(), 30000);
+    child.on("error", (e) => {
+      clearTimeout(timer);
+      reject(new Error(`the bare web view did not start (${bareWebView}): ${e.message}`));
+    });
+    child.on("exit", (code, signal) => {
+      clearTimeout(timer);
+      const line = /^bare-webview-marks (\{.*\})$/m.exec(out);
+      if (code === 0 && line) resolve(JSON.parse(line[1]));
+      else reject(new Error(`the bare web view reported no marks (exit ${code ?? signal}): ${err}`));
+    });
+  });
 }

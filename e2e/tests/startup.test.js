@@ -1,6 +1,9 @@
 // Start-up with a workspace of 10,000 rows: the program is started on a workspace whose database
 // holds 9,500 actions across 480 projects and 20 categories, and reports the time from the
 // process's start to the first screen drawn with that data (the page's `app.firstScreen`).
+// Beside it, in the same run and as many times, the bare web view (bench/bare_webview.cpp: a
+// window with one web view and a one-line page from the same scheme) reports its first script
+// run; the ratio of the two is the figure (goal: within 1.25x).
 // The figure is reported, not asserted: timings belong to measurements, not to pass/fail.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -9,7 +12,15 @@ import { readdirSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, test } from "node:test";
 import { By } from "selenium-webdriver";
-import { bridgeCall, freshDataHome, launch, removeDataHome, screenshot, waitFor } from "../lib/harness.js";
+import {
+  bareWebViewMarks,
+  bridgeCall,
+  freshDataHome,
+  launch,
+  removeDataHome,
+  screenshot,
+  waitFor,
+} from "../lib/harness.js";
 
 const dataHome = freshDataHome("startup");
 let app;
@@ -84,11 +95,21 @@ async function startupMarks(driver) {
   return startup;
 }
 
-/** "1234 ms (core 300, window 350, page 900)" */
+const round = (v) => (v === null || v === undefined ? "?" : Math.round(v));
+
+/** "1234 ms (core ready 300, window 350, page loaded 900)" */
 function describe(marks) {
-  const r = (v) => (v === null ? "?" : Math.round(v));
+  const r = round;
   return `${r(marks.firstScreenMs)} ms (core ready ${r(marks.coreReadyMs)}, window ${r(marks.windowShownMs)}, page loaded ${r(marks.pageLoadedMs)})`;
 }
+
+/** "800 ms (window 200, page loaded 790)" */
+function describeBare(marks) {
+  const r = round;
+  return `${r(marks.firstScriptMs)} ms (window ${r(marks.windowShownMs)}, page loaded ${r(marks.pageLoadedMs)})`;
+}
+
+const mean = (values) => values.reduce((a, b) => a + b, 0) / values.length;
 
 test("start-up to the first screen with a workspace of 10,000 rows", async () => {
   app = await launch(dataHome);
@@ -115,7 +136,10 @@ test("start-up to the first screen with a workspace of 10,000 rows", async () =>
   assert.equal(rows, 10000);
 
   const figures = [];
+  const bare = [];
   for (let run = 0; run < 2; run++) {
+    // The bare web view right before each start of the program, so both see the same machine.
+    bare.push(await bareWebViewMarks({ ...process.env, XDG_DATA_HOME: dataHome }));
     app = await launch(dataHome);
     driver = app.driver;
     figures.push(await startupMarks(driver));
@@ -123,7 +147,14 @@ test("start-up to the first screen with a workspace of 10,000 rows", async () =>
     await app.close();
     app = undefined;
   }
+  const ours = mean(figures.map((m) => m.firstScreenMs));
+  const floor = mean(bare.map((m) => m.firstScriptMs));
   console.log(`[figure] process start to first screen, 10,000 rows: ${figures.map(describe).join("; ")}`);
-  console.log(`[figure] the same with the workspace empty: ${describe(empty)} (goal 700 ms with 10,000 rows)`);
+  console.log(`[figure] bare web view, process start to first script: ${bare.map(describeBare).join("; ")}`);
+  console.log(
+    `[figure] start-up ${Math.round(ours)} ms / bare web view ${Math.round(floor)} ms = ${(ours / floor).toFixed(2)}x (goal 1.25x, mean of ${figures.length})`,
+  );
+  console.log(`[figure] the same with the workspace empty: ${describe(empty)}`);
   assert.ok([...figures, empty].every((m) => m.firstScreenMs > 0 && m.coreReadyMs <= m.firstScreenMs));
+  assert.ok(bare.every((m) => m.windowShownMs > 0 && m.firstScriptMs > 0));
 });
