@@ -289,6 +289,40 @@ EditTask<void> moveActions(ActionSink& sink, std::vector<std::string> ids, std::
   co_await performGrouped(sink, std::move(calls));
 }
 
+namespace {
+// The hand-ordered list an action lives in: its project's, its category's or the Inbox.
+std::pair<ListKind, std::string> homeListOf(const Row& action) {
+  switch (scopeOf(action)) {
+    case Scope::kBlock:
+      return {ListKind::kProject, std::string(textOf(action, "zov_block_id"))};
+    case Scope::kCategory:
+      return {ListKind::kCategory, std::string(textOf(action, "category_id"))};
+    case Scope::kInbox:
+      break;
+  }
+  return {ListKind::kInbox, {}};
+}
+
+// The sort orders of the sub-actions listed under `parentId` in the parent's own list.
+std::vector<double> subActionOrders(const PlannerRoot& root, const Row& parent,
+                                    const DayContext& day) {
+  const auto [kind, listId] = homeListOf(parent);
+  const std::string_view parentId = textOf(parent, "id");
+  std::vector<double> out;
+  for (const ListedAction& a : listActions(root, kind, listId, day)) {
+    if (a.id != parentId && textOf(*a.row, "parent_action_id") == parentId) {
+      out.push_back(numberOf(*a.row, "sort_order"));
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::optional<std::string_view> reorderHintOf(ListKind list) {
+  if (isManualList(list)) return std::nullopt;
+  return kRankedReorderHint;
+}
+
 EditTask<std::string> createActionIn(ActionSink& sink, NewActionRequest request, DayContext day) {
   const PlannerRoot& root = sink.root();
   if (request.list == ListKind::kProject &&
@@ -320,7 +354,23 @@ EditTask<std::string> createActionIn(ActionSink& sink, NewActionRequest request,
   std::vector<ActionCall> calls;
   const Row* parent = nullptr;
   double sortOrder = 0;
-  if (!at) {
+  const bool ranked = !isManualList(request.list);
+  if (ranked && at && request.sub) {
+    // Under the row, or under its parent when it is itself a sub-action; at the end of the
+    // parent's sub-actions as its own list shows them.
+    parent = rows[*at].row;
+    if (const Row* up = root.table("actions").getById(textOf(*parent, "parent_action_id"))) {
+      parent = up;
+    }
+    sortOrder = endSortOrder(subActionOrders(root, *parent, day), false);
+  } else if (ranked) {
+    if (!rows.empty() && trimmed(textOf(*rows.back().row, "title")).empty()) {
+      co_return std::string(rows.back().id);
+    }
+    std::vector<double> all;
+    for (const ListedAction& a : rows) all.push_back(numberOf(*a.row, "sort_order"));
+    sortOrder = endSortOrder(all, false);
+  } else if (!at) {
     if (!rows.empty() && trimmed(textOf(*rows.back().row, "title")).empty()) {
       co_return std::string(rows.back().id);
     }
@@ -405,6 +455,7 @@ EditTask<std::string> captureToInbox(ActionSink& sink, std::string title, DayCon
 EditTask<void> reorderAction(ActionSink& sink, std::string id, int direction, ListKind list,
                              std::string listId, DayContext day) {
   const PlannerRoot& root = sink.root();
+  if (auto hint = reorderHintOf(list)) throw Error(std::string(*hint), "ranked_list");
   const std::vector<ListedAction> rows = listActions(root, list, listId, day);
   const auto it = std::find_if(rows.begin(), rows.end(),
                                [&](const ListedAction& a) { return a.id == id; });

@@ -77,13 +77,25 @@ struct NewActionRequest {
 // The id of the new action, or of the last action of the list when it already has an empty
 // title (then nothing is made). In "today" the new action gets deadline today and weekly; in
 // "weekly", weekly; in a project / category list, that project / category.
+// In a list ranked by score (Today, This week, All) neighbours on screen are not siblings, so
+// no other row's sort_order is written: a new action goes to the end of the list whichever row
+// it was made after, and a new sub-action to the end of its parent's sub-actions (a sub-action's
+// own sub-action under that sub-action's parent), where its parent lives.
 EditTask<std::string> createActionIn(ActionSink& sink, NewActionRequest request, DayContext day);
 // A new Inbox action at the end of the Inbox.
 EditTask<std::string> captureToInbox(ActionSink& sink, std::string title, DayContext day);
 
-// direction -1 (up) or +1 (down) among the action's siblings in the list.
+// direction -1 (up) or +1 (down) among the action's siblings in the list. A list ranked by score
+// has no hand order to change: refused with reorderHintOf(list) (reason "ranked_list"), nothing
+// written.
 EditTask<void> reorderAction(ActionSink& sink, std::string id, int direction, ListKind list,
                              std::string listId, DayContext day);
+// What the list answers to a move up or down it does not offer: nullopt for the hand-ordered
+// lists (Inbox, project, category), else why and where to reorder instead.
+inline constexpr std::string_view kRankedReorderHint =
+    "This list is ranked by priority, so its order can't be changed here. Reorder actions in "
+    "their project, category or the Inbox.";
+std::optional<std::string_view> reorderHintOf(ListKind list);
 // Makes the action a child of the closest top-level row above it; nothing at the top or below a
 // sub-action. Refused (bw::Error kParentCycleRefusal, reason "parent_cycle") when that row is the
 // action's own sub-action or below one, as it can be in a flat list.

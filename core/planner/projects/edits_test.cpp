@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "core/planner/model/graph_rules.h"
 #include "core/planner/projects/projects_test_sink.h"
@@ -207,6 +209,133 @@ TEST_F(EditsTest, ReorderKeepsStarredFirst) {
   EXPECT_EQ(numberOf(action(3), "sort_order"), 1);
   EXPECT_EQ(numberOf(action(2), "sort_order"), 2);
   EXPECT_EQ(sink.log.front(), "begin");
+}
+
+// Today, This week and All are ranked by score, so the rows on screen around an action belong to
+// other projects and the Inbox. Enter and Alt+Up/Down there must write no other row's hand order.
+struct RankedCase {
+  const char* name;
+  ListKind list;
+  bool deadlineToday;  // the list's create rule sets deadline today
+  bool weekly;         // ... and weekly
+};
+void PrintTo(const RankedCase& c, std::ostream* os) { *os << c.name; }
+
+struct RankedListTest : EditsTest, ::testing::WithParamInterface<RankedCase> {
+  void SetUp() override {
+    // Listed by score: 1, 2 and 5 (project P), then 3 (project Q), then 4 (Inbox). 1 and 2 share
+    // a sort_order, so treating the list as siblings would renumber across P, Q and the Inbox.
+    rows.project(uid(10), "P", {{"importance", 1}});
+    rows.project(uid(11), "Q", {{"importance", 2}});
+    const json::object due{{"deadline", "2026-12-16"}, {"weekly", true}};
+    auto with = [&](json::object extra) {
+      for (const auto& kv : due) extra[kv.key()] = kv.value();
+      return extra;
+    };
+    rows.action(uid(1), "p1", with({{"zov_block_id", uid(10)}, {"sort_order", 0}}));
+    rows.action(uid(2), "p2", with({{"zov_block_id", uid(10)}, {"sort_order", 0}}));
+    rows.action(uid(3), "q1", with({{"zov_block_id", uid(11)}, {"sort_order", 0}}));
+    rows.action(uid(4), "inbox", with({{"sort_order", 7}}));
+    rows.action(uid(5), "p1 sub",
+                with({{"zov_block_id", uid(10)}, {"parent_action_id", uid(1)}, {"sort_order", 3}}));
+  }
+  // Every sort_order, to show none changed.
+  std::vector<double> orders() {
+    std::vector<double> out;
+    for (int n = 1; n <= 5; ++n) out.push_back(numberOf(action(n), "sort_order"));
+    return out;
+  }
+  const Row& made(const std::string& id) { return *root.table("actions").getById(id); }
+  // The only write is the new action's create.
+  void expectOnlyTheCreate(const std::string& id) {
+    ASSERT_EQ(sink.calls.size(), 1u);
+    EXPECT_EQ(sink.calls[0].action, "createAction");
+    EXPECT_EQ(sink.calls[0].id, id);
+  }
+};
+
+TEST_P(RankedListTest, EnterMakesTheListsNewActionAtItsEndAndRenumbersNothing) {
+  const RankedCase& c = GetParam();
+  const auto listed = listActions(root, c.list, "", wednesday());
+  ASSERT_EQ(listed.size(), 5u);
+  ASSERT_EQ(listed[0].id, uid(1));
+  const std::vector<double> before = orders();
+  for (std::optional<int> after :
+       {std::optional<int>(1), std::optional<int>(3), std::optional<int>()}) {
+    sink.calls.clear();
+    NewActionRequest request{c.list, "", std::nullopt, false, "new"};
+    if (after) request.after = uid(*after);
+    const std::string id = runNow(createActionIn(sink, request, wednesday()));
+    expectOnlyTheCreate(id);
+    EXPECT_EQ(orders(), before);
+    const Row& row = made(id);
+    // Past every listed sort_order, and made with the list's create rule: an unfiled action.
+    double highest = 0;
+    for (const auto& a : listActions(root, c.list, "", wednesday())) {
+      if (a.id != id) highest = std::max(highest, numberOf(*a.row, "sort_order"));
+    }
+    EXPECT_EQ(numberOf(row, "sort_order"), highest + 1);
+    EXPECT_TRUE(textOf(row, "zov_block_id").empty());
+    EXPECT_TRUE(textOf(row, "parent_action_id").empty());
+    EXPECT_EQ(textOf(row, "deadline"), c.deadlineToday ? "2026-12-16" : "");
+    EXPECT_EQ(boolOf(row, "weekly"), c.weekly);
+  }
+}
+
+TEST_P(RankedListTest, ShiftEnterMakesASubActionAtTheEndOfItsParentsSubActions) {
+  const RankedCase& c = GetParam();
+  const std::vector<double> before = orders();
+  // On a top-level row, and on its sub-action (listed flat here): both go under 1, after 5.
+  for (int on : {1, 5}) {
+    sink.calls.clear();
+    NewActionRequest request{c.list, "", uid(on), true, "sub"};
+    const std::string id = runNow(createActionIn(sink, request, wednesday()));
+    expectOnlyTheCreate(id);
+    EXPECT_EQ(orders(), before);
+    const Row& row = made(id);
+    EXPECT_EQ(textOf(row, "parent_action_id"), uid(1));
+    EXPECT_EQ(textOf(row, "zov_block_id"), uid(10));  // where its parent lives
+    double highest = 0;
+    for (const Row& a : root.table("actions")) {
+      if (textOf(a, "parent_action_id") == uid(1) && textOf(a, "id") != id) {
+        highest = std::max(highest, numberOf(a, "sort_order"));
+      }
+    }
+    EXPECT_EQ(numberOf(row, "sort_order"), highest + 1);
+  }
+}
+
+TEST_P(RankedListTest, MovingUpOrDownIsRefusedWithTheHint) {
+  const RankedCase& c = GetParam();
+  ASSERT_EQ(reorderHintOf(c.list), std::optional<std::string_view>(kRankedReorderHint));
+  const std::vector<double> before = orders();
+  for (int direction : {-1, 1}) {
+    for (int n : {1, 2, 3, 4}) {
+      try {
+        runNow(reorderAction(sink, uid(n), direction, c.list, "", wednesday()));
+        ADD_FAILURE() << "moving " << n << " by " << direction << " was not refused";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.message(), kRankedReorderHint);
+        EXPECT_EQ(e.reason(), std::optional<std::string>("ranked_list"));
+      }
+    }
+  }
+  EXPECT_TRUE(sink.calls.empty());
+  EXPECT_EQ(orders(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, RankedListTest,
+                         ::testing::Values(RankedCase{"Today", ListKind::kToday, true, true},
+                                           RankedCase{"TodayOnly", ListKind::kTodayOnly, true,
+                                                      true},
+                                           RankedCase{"Weekly", ListKind::kWeekly, false, true},
+                                           RankedCase{"All", ListKind::kAll, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EditsTest, HandOrderedListsOfferReordering) {
+  for (ListKind list : {ListKind::kInbox, ListKind::kProject, ListKind::kCategory}) {
+    EXPECT_EQ(reorderHintOf(list), std::nullopt);
+  }
 }
 
 TEST_F(EditsTest, IndentAndOutdent) {

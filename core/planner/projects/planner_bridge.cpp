@@ -373,13 +373,16 @@ json::value listQuery(const PlannerRoot& root, const json::object& p, const DayC
     }
   }
   const RowJson rj{root, index, day};
+  const std::optional<std::string_view> hint = reorderHintOf(kind);
+  const json::value reorderHint = hint ? json::value(*hint) : json::value(nullptr);
   return json::object{{"list", listKindName(kind)},
                       {"id", id.empty() ? json::value(nullptr) : json::value(id)},
                       {"title", title},
                       {"count", rows.size()},
                       {"rows", rj.actions(rows)},
                       {"banner", std::move(banner)},
-                      {"emptyText", emptyTextOf(kind)}};
+                      {"emptyText", emptyTextOf(kind)},
+                      {"reorderHint", reorderHint}};
 }
 
 json::value groupedQuery(const PlannerRoot& root, const json::object& p, const DayContext& day,

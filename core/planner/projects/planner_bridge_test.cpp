@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/planner/projects/edits.h"
 #include "core/planner/projects/index.h"
 #include "core/planner/projects/lists.h"
 #include "core/planner/projects/projects_test_sink.h"
@@ -107,6 +108,28 @@ TEST_F(BridgeTest, InboxListShapeAndBanner) {
   EXPECT_EQ(list.at("banner").at("text"),
             "1 unfiled action. File each one under a project or a category.");
   EXPECT_TRUE(query("planner.list", json::object{{"list", "project"}, {"id", uid(9)}}).is_null());
+}
+
+// The list answers whether it offers moving up and down, so the page can show the hint without
+// sending anything; the call refuses with the same text.
+TEST_F(BridgeTest, RankedListsAnswerTheReorderHint) {
+  rows.action(uid(1), "a", {{"deadline", "2026-12-16"}, {"weekly", true}});
+  rows.action(uid(2), "b", {{"deadline", "2026-12-16"}, {"weekly", true}, {"sort_order", 1}});
+  for (const char* list : {"today", "todayOnly", "weekly", "all"}) {
+    EXPECT_EQ(query("planner.list", json::object{{"list", list}}).at("reorderHint"),
+              json::value(kRankedReorderHint))
+        << list;
+    EXPECT_EQ(reasonOf([&] {
+                call("planner.reorderAction",
+                     json::object{{"id", uid(2)}, {"direction", "up"}, {"list", list}});
+              }),
+              "ranked_list")
+        << list;
+  }
+  EXPECT_TRUE(sink.calls.empty());
+  EXPECT_TRUE(query("planner.list", json::object{{"list", "inbox"}}).at("reorderHint").is_null());
+  call("planner.reorderAction", json::object{{"id", uid(2)}, {"direction", "up"}, {"list", "inbox"}});
+  EXPECT_EQ(numberOf(*root.table("actions").getById(uid(2)), "sort_order"), 0);
 }
 
 TEST_F(BridgeTest, CallsWriteThroughTheSink) {

@@ -31,6 +31,11 @@ export interface ActionListProps {
   /** The Inbox: move, deadline and star controls are always shown. */
   alwaysControls?: boolean;
   emptyText?: string | null;
+  /**
+   * The core's answer for a list whose order is not the user's (ranked by priority): moving up or
+   * down is not offered, and the keys show this text instead of sending anything.
+   */
+  reorderHint?: string | null;
   /** Walk the list item by item with the Move to picker (the Inbox's "Move to…"). */
   walkMove?: boolean;
   onWalkEnd?: () => void;
@@ -71,7 +76,7 @@ const CREATE_LIST: Record<ListName, string> = {
  * selection (click, Shift+click range, Ctrl/Cmd+click add) and turns keys and clicks into planner
  * calls for the selected ids; what the calls change is the core's to decide.
  */
-export function ActionList({ rows, list, listId = null, label, showContext, alwaysControls, emptyText, walkMove, onWalkEnd }: ActionListProps) {
+export function ActionList({ rows, list, listId = null, label, showContext, alwaysControls, emptyText, reorderHint, walkMove, onWalkEnd }: ActionListProps) {
   const { bridge, notify } = usePlanner();
   const send = useSend();
   const settings = usePlannerSettings();
@@ -204,7 +209,8 @@ export function ActionList({ rows, list, listId = null, label, showContext, alwa
       e.preventDefault();
       const up = e.key === "ArrowUp";
       if (e.altKey) {
-        if (current) void send("planner.reorderAction", { id: current, direction: up ? "up" : "down", list, ...(listId ? { listId } : {}) });
+        if (reorderHint) notify(reorderHint);
+        else if (current) void send("planner.reorderAction", { id: current, direction: up ? "up" : "down", list, ...(listId ? { listId } : {}) });
         return;
       }
       if (ids.length === 0) return;

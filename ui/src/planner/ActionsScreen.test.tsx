@@ -169,3 +169,22 @@ describe("All actions, grouped", () => {
     expect(subscriptions(core, "planner.list")).toEqual([{ list: "today" }]);
   });
 });
+
+describe("Ranked lists", () => {
+  const HINT = "This list is ranked by priority, so its order can't be changed here. Reorder actions in their project, category or the Inbox.";
+
+  it.each([["ArrowUp"], ["ArrowDown"]])("Alt+%s shows the core's hint and sends nothing", async (key) => {
+    const today = listResult("today", [row("t1", "First"), row("t2", "Second")], { reorderHint: HINT });
+    const { core, notices } = renderPlanner(<ActionsScreen title="Today" perspective="today" />, {}, {
+      "planner.list": today,
+      "planner.settings": PLANNER_SETTINGS,
+      "planner.moveTargets": MOVE_TARGETS,
+    });
+    const grid = await screen.findByRole("grid", { name: "Today actions" });
+    const second = within(grid).getAllByTestId("action-row").find((r) => r.dataset.id === "t2")!;
+    fireEvent.mouseDown(second);
+    fireEvent.keyDown(second, { key, altKey: true });
+    await waitFor(() => expect(notices).toEqual([HINT]));
+    expect(core.sent.filter((m) => m.name === "planner.reorderAction")).toEqual([]);
+  });
+});

@@ -123,7 +123,9 @@ function FlatActions({ list, title }: { list: ListName; title: string }) {
   return (
     <>
       {result.error && !value && <p className="muted">{result.error.message}</p>}
-      {value && <ActionList rows={value.rows} list={list} label={`${title} actions`} showContext emptyText={value.emptyText} />}
+      {value && (
+        <ActionList rows={value.rows} list={list} label={`${title} actions`} showContext emptyText={value.emptyText} reorderHint={value.reorderHint} />
+      )}
     </>
   );
 }

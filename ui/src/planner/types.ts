@@ -104,6 +104,8 @@ export interface ListResult {
   rows: ActionRow[];
   banner: { kind: "nowhere" | "file"; text: string; count: number } | null;
   emptyText: string | null;
+  /** Set when the list is ranked by priority: why moving up or down is not offered there. */
+  reorderHint?: string | null;
 }
 
 /** One project heading of the grouped action list, with its listed actions. */
