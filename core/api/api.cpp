@@ -121,8 +121,12 @@ Api::~Api() {
 
 void Api::newLayout() {
   layout_ = std::make_unique<shell::LayoutStore>(storage_);
-  layout_->setEventSink(
-      [this](const std::string& name, const json::value& detail) { events_.post(name, detail); });
+  layout_->setEventSink([this](const std::string& name, const json::value& detail) {
+    events_.post(name, detail);
+    if (name == "zov:vault-link" && detail.is_string()) {
+      followVaultLink(std::string(detail.get_string()));
+    }
+  });
   layout_->setNav(nav());
   // A page that loads while a workspace is open (the program opened it before the window
   // existed) shows that workspace: the fresh store must know it, or leaving the workspace would
@@ -130,6 +134,34 @@ void Api::newLayout() {
   if (workspace_ != nullptr) layout_->adoptWorkspace(workspace_->id());
   // A fresh store starts its revisions at 0 again; keep the table's version growing.
   ownTables_[std::string(kLayoutTable)] += 1;
+}
+
+void Api::followVaultLink(std::string id) {
+  if (directory_ == nullptr || (workspace_ != nullptr && workspace_->id() == id)) return;
+  bool known = false;
+  try {
+    for (const WorkspaceDirectory::Entry& e : directory_->list()) known = known || e.id == id;
+  } catch (const std::exception&) {
+    return;  // the catalog cannot be read now: the open workspace stays
+  }
+  if (!known) return;
+  linkedAddress_ = LinkedAddress{id, lastAddress_};
+  loop_.spawn(switchForLink(std::move(id)));
+}
+
+Task<void> Api::switchForLink(std::string id) {
+  std::weak_ptr<bool> alive = alive_;
+  try {
+    if (directory_ != nullptr) {
+      Task<void> switching = directory_->switchTo(id);
+      co_await std::move(switching);
+    }
+  } catch (const std::exception&) {
+    // A refused or failed switch leaves the open workspace and its layout as they were; the
+    // directory reports its own failures.
+  }
+  if (alive.expired()) co_return;
+  linkedAddress_.reset();
 }
 
 void Api::receive(std::string message, Reply reply) {
@@ -231,7 +263,11 @@ void Api::setWorkspace(Workspace* workspace) {
   if (workspace_ != nullptr && workspace != workspace_ && *alive_) layout_->leaveWorkspace();
   if (workspace != nullptr && *alive_ && layout_->activeWorkspaceId() != workspace->id()) {
     std::string id = workspace->id();
-    layout_->enterWorkspace(id, std::nullopt, workspace->startToken());
+    // Opened for an address that named it: that address is what it shows.
+    std::optional<std::string_view> address;
+    if (linkedAddress_ && linkedAddress_->workspaceId == id) address = linkedAddress_->address;
+    layout_->enterWorkspace(id, address, workspace->startToken());
+    linkedAddress_.reset();
   }
   workspace_ = workspace;
   ++workspaceGeneration_;
@@ -430,8 +466,11 @@ void Api::installCalls() {
          l.setField(textArg(a, "name"), *v);
        }},
       {"reset", [](shell::LayoutStore& l, const json::value&) { l.reset(); }},
-      {"applyAddress", [](shell::LayoutStore& l,
-                          const json::value& a) { l.applyAddress(optionalTextArg(a, "query")); }},
+      {"applyAddress",
+       [this](shell::LayoutStore& l, const json::value& a) {
+         lastAddress_ = optionalTextArg(a, "query");
+         l.applyAddress(lastAddress_);
+       }},
   };
   for (const auto& [name, intent] : intents) {
     addCall("layout." + name, [this, intent](const json::value& args) {

@@ -160,6 +160,11 @@ class Api {
   void check();
   void installCalls();
   void newLayout();
+  // An address that names another workspace (the layout's `zov:vault-link`): when this device
+  // has that workspace, switches to it through the directory and shows the address there. A
+  // workspace it does not have, or a failed switch, keeps the open workspace and its layout.
+  void followVaultLink(std::string id);
+  Task<void> switchForLink(std::string id);
 
   platform::CoreLoop& loop_;
   platform::Storage& storage_;
@@ -178,6 +183,14 @@ class Api {
   std::uint64_t workspaceGeneration_ = 0;
   std::uint64_t plannerListener_ = 0;
   bool checkPending_ = false;
+  // The address the page last asked the layout to read, and the one a workspace switch for a
+  // link is to show once that workspace opens.
+  std::string lastAddress_;
+  struct LinkedAddress {
+    std::string workspaceId;
+    std::string address;
+  };
+  std::optional<LinkedAddress> linkedAddress_;
   platform::Subscription eventForwarder_;
 };
 

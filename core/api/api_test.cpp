@@ -322,6 +322,58 @@ TEST_F(ApiTest, LayoutChangedAfterAStartWithTheWorkspaceOpenSurvivesRestarts) {
   EXPECT_NE(second.at("address").as_string().find("vault=w1"), std::string::npos);
 }
 
+// A directory of two workspaces whose switch opens the other one through the Api, as the real
+// one does.
+class FakeDirectory final : public WorkspaceDirectory {
+ public:
+  std::vector<Entry> list() override { return {{"w1", "Home", false}, {"w2", "Work", false}}; }
+  Task<std::string> create(std::string) override { co_return std::string(); }
+  Task<void> switchTo(std::string id) override {
+    switched.push_back(id);
+    open(id);
+    co_return;
+  }
+  Task<void> rename(std::string, std::string) override { co_return; }
+  Task<void> remove(std::string) override { co_return; }
+  std::function<void(const std::string&)> open;
+  std::vector<std::string> switched;
+};
+
+// An address naming another workspace of this device switches to it and shows that address
+// there; one naming a workspace the device does not have changes nothing.
+TEST_F(ApiTest, AnAddressNamingAnotherWorkspaceSwitchesToItAndShowsTheAddressThere) {
+  auto second = loop_.runOnLoopAndWait([] { return std::make_unique<FakeWorkspace>(); });
+  second->workspaceId = "w2";
+  FakeDirectory directory;
+  directory.open = [this, &second](const std::string& id) {
+    api_->setWorkspace(nullptr);
+    api_->setWorkspace(id == "w2" ? static_cast<Workspace*>(second.get()) : workspace_.get());
+  };
+  loop_.runOnLoopAndWait([this, &directory] { api_->setWorkspaceDirectory(&directory); });
+  openWorkspace();
+  auto layout = [this] { return send(R"({"id":1,"name":"layout.get"})").at("value"); };
+  const json::value before = layout();
+
+  send(R"({"id":2,"name":"layout.applyAddress","args":{"query":"panes=goals&sizes=1&vault=nowhere"}})");
+  EXPECT_TRUE(directory.switched.empty());
+  EXPECT_EQ(layout(), before);
+
+  send(R"({"id":3,"name":"layout.applyAddress","args":{"query":"panes=goals%7Cblocks&sizes=0.25%2C0.75&vault=w2"}})");
+  EXPECT_EQ(directory.switched, std::vector<std::string>{"w2"});
+  const json::value after = layout();
+  EXPECT_EQ(after.at("activeWorkspaceId"), "w2");
+  ASSERT_EQ(after.at("panes").as_array().size(), 2u);
+  EXPECT_EQ(after.at("panes").at(0).at("view"), "goals");
+  EXPECT_EQ(after.at("panes").at(1).at("view"), "blocks");
+  EXPECT_EQ(after.at("paneSplit"), 0.25);
+
+  loop_.runOnLoopAndWait([this, &second] {
+    api_->setWorkspace(nullptr);
+    api_->setWorkspaceDirectory(nullptr);
+    second.reset();
+  });
+}
+
 TEST_F(ApiTest, StartupStateShowsWhileNoWorkspaceIsOpenAndAnOpenWorkspaceWins) {
   send(R"({"id":1,"subscribe":"workspace.current"})");
   auto pushed = pushesAfter([this] {
