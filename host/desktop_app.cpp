@@ -217,8 +217,10 @@ class Desktop final : public IconWindow {
   std::unique_ptr<CoreWorkspaces> workspaces_;
   std::vector<std::string> currentLinks_;
   // Start-up marks, in milliseconds since the process started: the core with its workspace
-  // ready, the window shown, the page loaded, the page's first screen with data.
-  std::optional<double> windowShownMs_, pageLoadedMs_, firstScreenMs_;  // GTK thread
+  // ready, the window shown, the page loaded, the page's first bridge message (its script has
+  // run: the bare web view's "first script" mark), the page's first screen with data. The
+  // optional ones belong to the GTK thread.
+  std::optional<double> windowShownMs_, pageLoadedMs_, firstMessageMs_, firstScreenMs_;
   std::atomic<double> coreReadyMs_{-1};  // written on the core loop; -1 until the start-up ends
   std::shared_ptr<std::promise<void>> startupDone_;
   std::shared_future<void> startupFinished_;
@@ -258,6 +260,7 @@ bool Desktop::senderAllowed() const {
 }
 
 void Desktop::handleMessage(JSCValue* value, WebKitScriptMessageReply* reply) {
+  if (!firstMessageMs_) firstMessageMs_ = processAgeMs();
   if (!senderAllowed()) {
     webkit_script_message_reply_return_error_message(reply, "this page may not call the host");
     return;
@@ -322,7 +325,8 @@ void Desktop::answerCall(BridgeCall call, std::function<void(std::string)> reply
         std::cerr << "[startup] ms after the process started: core ready "
                   << static_cast<long>(coreReadyMs_.load())
                   << ", window shown " << ms(windowShownMs_) << ", page loaded "
-                  << ms(pageLoadedMs_) << ", first screen " << ms(firstScreenMs_) << "\n";
+                  << ms(pageLoadedMs_) << ", first message " << ms(firstMessageMs_)
+                  << ", first screen " << ms(firstScreenMs_) << "\n";
       }
     }
     reply(serializeBridgeReply(call.id, nullptr));
@@ -335,6 +339,7 @@ void Desktop::answerCall(BridgeCall call, std::function<void(std::string)> reply
     figures["coreReadyMs"] = figure(coreReady >= 0 ? std::optional<double>(coreReady) : std::nullopt);
     figures["windowShownMs"] = figure(windowShownMs_);
     figures["pageLoadedMs"] = figure(pageLoadedMs_);
+    figures["firstMessageMs"] = figure(firstMessageMs_);
     figures["firstScreenMs"] = figure(firstScreenMs_);
     reply(serializeBridgeReply(call.id, figures));
   } else if (name == "app.relaunch") {

@@ -97,10 +97,13 @@ async function startupMarks(driver) {
 
 const round = (v) => (v === null || v === undefined ? "?" : Math.round(v));
 
-/** "1234 ms (core ready 300, window 350, page loaded 900)" */
+/** "1234 ms (core ready 300, window 350, page loaded 900, first message 950)" */
 function describe(marks) {
   const r = round;
-  return `${r(marks.firstScreenMs)} ms (core ready ${r(marks.coreReadyMs)}, window ${r(marks.windowShownMs)}, page loaded ${r(marks.pageLoadedMs)})`;
+  return (
+    `${r(marks.firstScreenMs)} ms (core ready ${r(marks.coreReadyMs)}, window ${r(marks.windowShownMs)}, ` +
+    `page loaded ${r(marks.pageLoadedMs)}, first message ${r(marks.firstMessageMs)})`
+  );
 }
 
 /** "800 ms (window 200, page loaded 790)" */
@@ -154,7 +157,16 @@ test("start-up to the first screen with a workspace of 10,000 rows", async () =>
   console.log(
     `[figure] start-up ${Math.round(ours)} ms / bare web view ${Math.round(floor)} ms = ${(ours / floor).toFixed(2)}x (goal 1.25x, mean of ${figures.length})`,
   );
+  const r = (values) => Math.round(mean(values));
+  console.log(
+    `[figure] breakdown, mean ms (ours vs bare): window ${r(figures.map((m) => m.windowShownMs))} vs ` +
+      `${r(bare.map((m) => m.windowShownMs))}, page loaded ${r(figures.map((m) => m.pageLoadedMs))} vs ` +
+      `${r(bare.map((m) => m.pageLoadedMs))}, first script ${r(figures.map((m) => m.firstMessageMs))} vs ` +
+      `${r(bare.map((m) => m.firstScriptMs))}, then ${r(figures.map((m) => m.firstScreenMs - m.firstMessageMs))} ` +
+      `to the first screen`,
+  );
   console.log(`[figure] the same with the workspace empty: ${describe(empty)}`);
   assert.ok([...figures, empty].every((m) => m.firstScreenMs > 0 && m.coreReadyMs <= m.firstScreenMs));
+  assert.ok([...figures, empty].every((m) => m.firstMessageMs > 0 && m.firstMessageMs <= m.firstScreenMs));
   assert.ok(bare.every((m) => m.windowShownMs > 0 && m.firstScriptMs > 0));
 });
