@@ -252,6 +252,19 @@ void Api::addCall(std::string name, CallHandler handler) {
 
 void Api::addQuery(std::string name, Query query) { queries_[std::move(name)] = std::move(query); }
 
+namespace {
+// The screen a workspace opens on: its own answer, else the preferences row's `default_screen`
+// (null or blank: none, the workspace resumes where it was left).
+std::optional<std::string> startTokenOf(Workspace& workspace) {
+  if (std::optional<std::string> token = workspace.startToken()) return token;
+  const planner::Row* settings = planner::settingsRow(workspace.planner());
+  if (settings == nullptr) return std::nullopt;
+  const json::value* screen = settings->if_contains("default_screen");
+  if (screen == nullptr || !screen->is_string() || screen->get_string().empty()) return std::nullopt;
+  return std::string(screen->get_string());
+}
+}  // namespace
+
 void Api::setWorkspace(Workspace* workspace) {
   if (workspace_ != nullptr && plannerListener_ != 0) {
     workspace_->planner().removeChangeListener(plannerListener_);
@@ -261,12 +274,18 @@ void Api::setWorkspace(Workspace* workspace) {
   // start screen). Reopening the workspace the layout already shows (a program start) keeps
   // the layout as it was restored.
   if (workspace_ != nullptr && workspace != workspace_ && *alive_) layout_->leaveWorkspace();
-  if (workspace != nullptr && *alive_ && layout_->activeWorkspaceId() != workspace->id()) {
+  if (workspace != nullptr && *alive_ && workspace != workspace_ &&
+      layout_->activeWorkspaceId() == workspace->id()) {
+    // The workspace the layout was restored for opens again (a program start).
+    layout_->setNav(nav(workspace));
+    layout_->openStartScreen(startTokenOf(*workspace));
+  } else if (workspace != nullptr && *alive_ && layout_->activeWorkspaceId() != workspace->id()) {
     std::string id = workspace->id();
     // Opened for an address that named it: that address is what it shows.
     std::optional<std::string_view> address;
     if (linkedAddress_ && linkedAddress_->workspaceId == id) address = linkedAddress_->address;
-    layout_->enterWorkspace(id, address, workspace->startToken());
+    layout_->setNav(nav(workspace));
+    layout_->enterWorkspace(id, address, startTokenOf(*workspace));
     linkedAddress_.reset();
   }
   workspace_ = workspace;
@@ -355,10 +374,12 @@ void Api::check() {
   }
 }
 
-shell::WorkspaceNav Api::nav() const {
+shell::WorkspaceNav Api::nav() const { return nav(workspace_); }
+
+shell::WorkspaceNav Api::nav(Workspace* workspace) const {
   shell::WorkspaceNav nav = shell::WorkspaceNav::defaults();
-  if (workspace_ == nullptr) return nav;
-  planner::PlannerRoot& root = workspace_->planner();
+  if (workspace == nullptr) return nav;
+  planner::PlannerRoot& root = workspace->planner();
   const planner::Row* settings = planner::settingsRow(root);
   std::vector<std::string> hidden;
   if (settings != nullptr) {

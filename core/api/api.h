@@ -160,6 +160,8 @@ class Api {
   void check();
   void installCalls();
   void newLayout();
+  // The navigation facts of `workspace` (the defaults for nullptr).
+  shell::WorkspaceNav nav(Workspace* workspace) const;
   // An address that names another workspace (the layout's `zov:vault-link`): when this device
   // has that workspace, switches to it through the directory and shows the address there. A
   // workspace it does not have, or a failed switch, keeps the open workspace and its layout.

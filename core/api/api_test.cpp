@@ -374,6 +374,56 @@ TEST_F(ApiTest, AnAddressNamingAnotherWorkspaceSwitchesToItAndShowsTheAddressThe
   });
 }
 
+// The preferences row's `default_screen` is where the workspace opens: when it is entered, and
+// at a program start over the layout it left, resolved against that workspace's own screens and
+// perspectives. Without one it resumes where it was left.
+TEST_F(ApiTest, AWorkspaceOpensOnItsDefaultScreen) {
+  auto layout = [this] { return send(R"({"id":1,"name":"layout.get"})").at("value"); };
+  auto shown = [&] {
+    std::string out;
+    const json::value now = layout();
+    for (const auto& p : now.at("panes").as_array()) {
+      if (!out.empty()) out += "|";
+      out += std::string(p.at("view").as_string());
+      if (const json::value* k = p.as_object().if_contains("perspective"); k && k->is_string()) {
+        out += "/" + std::string(k->get_string());
+      }
+    }
+    return out;
+  };
+  auto restart = [this] {
+    loop_.runOnLoopAndWait([this] {
+      api_->setWorkspace(nullptr);
+      api_ = std::make_unique<Api>(loop_, storage_, events_, [](std::string) {});
+      api_->setWorkspace(workspace_.get());
+    });
+    send(R"({"id":2,"name":"bridge.reset"})");
+  };
+  loop_.runOnLoopAndWait([this] {
+    workspace_ = std::make_unique<FakeWorkspace>();
+    workspace_->root.table("perspectives").put(
+        json::object{{"id", "focus"}, {"name", "Focus"}, {"sort_order", 1}});
+    workspace_->root.table("user_settings")
+        .put(json::object{{"id", "s1"}, {"default_screen", "persp:focus"}});
+    api_->setWorkspace(workspace_.get());
+  });
+  EXPECT_EQ(shown(), "actions/focus");  // a perspective only this workspace has
+
+  send(R"({"id":3,"name":"layout.openView","args":{"view":"goals"}})");
+  send(R"({"id":4,"name":"layout.splitPane"})");
+  restart();
+  EXPECT_EQ(shown(), "actions/focus");
+
+  // Without a default screen the workspace resumes where it was left.
+  loop_.runOnLoopAndWait([this] {
+    workspace_->root.table("user_settings").put(json::object{{"id", "s1"}, {"default_screen", nullptr}});
+  });
+  send(R"({"id":5,"name":"layout.openView","args":{"view":"goals"}})");
+  send(R"({"id":6,"name":"layout.splitPane"})");
+  restart();
+  EXPECT_EQ(shown(), "goals|goals");
+}
+
 TEST_F(ApiTest, StartupStateShowsWhileNoWorkspaceIsOpenAndAnOpenWorkspaceWins) {
   send(R"({"id":1,"subscribe":"workspace.current"})");
   auto pushed = pushesAfter([this] {

@@ -818,11 +818,13 @@ void LayoutStore::enterWorkspace(std::string_view workspaceId,
   setDefaults(true);
   activeWorkspaceId_ = std::string(workspaceId);
   bool restored = false;
+  bool fromAddress = false;
   if (address) {
     auto params = parseQuery(*address);
     auto vault = std::find_if(params.begin(), params.end(),
                               [](const auto& kv) { return kv.first == "vault"; });
     if (vault != params.end() && vault->second == workspaceId) restored = applyAddress(*address);
+    fromAddress = restored;
   }
   std::string key;
   try {
@@ -865,11 +867,27 @@ void LayoutStore::enterWorkspace(std::string_view workspaceId,
       if (const json::value* v = field(*r, flags))
         if (auto n = normalizeLayoutField(flags, *v)) prefs_[flags] = *n;
   }
-  if (!restored) {
-    NavTarget start = resolveStartToken(startToken, nav_);
-    if (start.board) setBoard(*start.perspective);
-    panes_[0].at = Location{start.view, std::nullopt, start.perspective};
+  if (!restored || (startToken && !fromAddress)) {
+    showStart(startToken);
   }
+  commit();
+}
+
+void LayoutStore::showStart(const std::optional<std::string>& startToken) {
+  NavTarget start = resolveStartToken(startToken, nav_);
+  if (start.board) setBoard(*start.perspective);
+  while (panes_.size() > 1) {
+    history_.erase(panes_.back().id);
+    panes_.pop_back();
+  }
+  history_.erase(panes_.front().id);
+  panes_.front().at = Location{start.view, std::nullopt, start.perspective};
+  focused_ = panes_.front().id;
+}
+
+void LayoutStore::openStartScreen(const std::optional<std::string>& startToken) {
+  if (!startToken) return;
+  showStart(startToken);
   commit();
 }
 

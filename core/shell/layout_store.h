@@ -120,9 +120,14 @@ class LayoutStore {
   void leaveWorkspace();
   // Resets (keeping the sidebar's width and collapse), makes `workspaceId` active and restores
   // its view state: from `address` when it names this workspace, else from the stored record,
-  // else the start screen of `startToken`.
+  // else the start screen of `startToken`. A workspace with a start token opens on it: the
+  // stored record then gives its list settings and remembered flags, not its panes; only an
+  // address naming the workspace shows something else.
   void enterWorkspace(std::string_view workspaceId, std::optional<std::string_view> address,
                       const std::optional<std::string>& startToken);
+  // The open workspace opens again (a program start over the layout it left): with a start token
+  // one pane shows its start screen, without one the layout stays as it is.
+  void openStartScreen(const std::optional<std::string>& startToken);
   // Makes `workspaceId` active without resetting or restoring anything: a page that loads while
   // the workspace is open keeps the layout just read from storage (that workspace's), and the
   // workspace's view state is stored when it is left.
@@ -155,6 +160,8 @@ class LayoutStore {
   void show(Pane& pane, Location at, bool record);
   void requireEnabled(std::string_view view) const;
   void setBoard(const std::string& perspective);
+  // One pane, focused, without history, showing the start screen of `startToken`.
+  void showStart(const std::optional<std::string>& startToken);
   void commit();
 
   platform::Storage& storage_;

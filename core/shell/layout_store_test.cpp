@@ -420,5 +420,39 @@ TEST(LayoutStoreWorkspaces, StoredRecordsOfTheWrongShapeAreIgnored) {
   EXPECT_EQ(describe(layout), "*goals");
 }
 
+// A workspace with a start screen opens on it, whatever panes it was left with; its list settings
+// still come back. Only an address naming the workspace shows something else. Without one the
+// workspace resumes where it was left.
+TEST(LayoutStoreWorkspaces, AStartScreenIsWhereTheWorkspaceOpens) {
+  SessionStorage storage;
+  LayoutStore layout(storage);
+  layout.enterWorkspace("w1", std::nullopt, std::nullopt);
+  layout.openView("goals");
+  layout.splitPane();
+  layout.openDetail({"goal", "g1"}, "");
+  layout.setField("listConfigs", json::value{{"goal", {{"search", "run"}}}});
+  layout.leaveWorkspace();
+
+  layout.enterWorkspace("w1", std::nullopt, std::string("actions:weekly"));
+  EXPECT_EQ(describe(layout), "*actions/weekly");
+  EXPECT_EQ(layout.prefs().at("listConfigs").at("goal").at("search"), "run");
+  layout.leaveWorkspace();
+
+  layout.enterWorkspace("w1", std::string_view("panes=categories&vault=w1"),
+                        std::string("actions:weekly"));
+  EXPECT_EQ(describe(layout), "*categories");
+
+  // A program start over the layout the workspace left.
+  layout.openView("goals");
+  layout.splitPane();
+  layout.openStartScreen(std::nullopt);
+  EXPECT_EQ(layout.panes().size(), 2u);
+  layout.openStartScreen(std::string("persp:deleted"));  // no such perspective: the inbox
+  EXPECT_EQ(describe(layout), "*inbox");
+  layout.openStartScreen(std::string("list:goals"));
+  EXPECT_EQ(describe(layout), "*goals");
+  EXPECT_EQ(layout.addressQuery(), "panes=goals&sizes=1&vault=w1");
+}
+
 }  // namespace
 }  // namespace bw::shell
