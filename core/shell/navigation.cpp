@@ -169,10 +169,22 @@ json::value paletteCommands(const WorkspaceNav& nav) {
     item["view"] = t.view;
     screensGroup.push_back(std::move(item));
   }
+  // The sidebar walks the screens in their own order; the actions screen is its perspectives.
+  json::array sidebar;
+  for (const std::string& view : screens()) {
+    if (!nav.enabledScreens.contains(view)) continue;
+    if (view == "actions") {
+      for (const auto& item : perspectives) sidebar.push_back(item);
+      continue;
+    }
+    for (const auto& item : screensGroup) {
+      if (item.at("view").as_string() == view) sidebar.push_back(item);
+    }
+  }
   json::array groups;
   groups.push_back(json::object{{"name", "Perspectives"}, {"items", std::move(perspectives)}});
   groups.push_back(json::object{{"name", "Screens"}, {"items", std::move(screensGroup)}});
-  return json::object{{"groups", std::move(groups)}};
+  return json::object{{"groups", std::move(groups)}, {"sidebar", std::move(sidebar)}};
 }
 
 json::value shortcutTable() {

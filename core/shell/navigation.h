@@ -74,7 +74,8 @@ NavTarget resolveStartToken(const std::optional<std::string>& token, const Works
 
 // The command palette's list: {groups: [{name: "Perspectives", items: [{token, label,
 // perspective}]}, {name: "Screens", items: [{token, label, view}]}]} with every saved perspective
-// and every enabled screen token.
+// and every enabled screen token; and, for the sidebar, `sidebar`: the same items in the order of
+// screens(), the actions screen standing as its perspectives, switched-off screens left out.
 boost::json::value paletteCommands(const WorkspaceNav& nav);
 
 // The global shortcut table: [{keys, command, whileTyping, event?, feature?}]. `keys` uses

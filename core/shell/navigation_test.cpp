@@ -102,6 +102,36 @@ TEST(PaletteCommands, ListsPerspectivesThenEnabledScreens) {
                                               "list:zov_blocks"}));
 }
 
+// The sidebar lists the screens in their own order, the actions screen as its perspectives, and
+// leaves switched-off screens out; the palette keeps its groups.
+TEST(PaletteCommands, TheSidebarFollowsTheScreenOrder) {
+  WorkspaceNav nav = WorkspaceNav::defaults();
+  nav.enabledScreens.erase("people");
+  nav.enabledScreens.erase("wiki");
+  nav.perspectives.push_back({"p9", "Errands"});
+  json::value v = paletteCommands(nav);
+  std::vector<std::string> tokens;
+  for (const auto& item : v.at("sidebar").as_array()) tokens.emplace_back(item.at("token").as_string());
+  EXPECT_EQ(tokens, (std::vector<std::string>{
+                        "list:inbox", "actions:today", "actions:weekly", "actions", "persp:p9",
+                        "list:calendar", "list:zov_blocks", "list:goals", "list:categories",
+                        "list:experiments", "list:habits", "list:reviews", "logbook",
+                        "list:countdowns"}));
+  EXPECT_EQ(v.at("sidebar").at(1),
+            (json::value{{"token", "actions:today"}, {"label", "Today"}, {"perspective", "today"}}));
+  EXPECT_EQ(v.at("sidebar").at(5),
+            (json::value{{"token", "list:calendar"}, {"label", "Calendar"}, {"view", "calendar"}}));
+
+  // Without the actions screen there are no perspectives to list.
+  nav.enabledScreens.erase("actions");
+  tokens.clear();
+  const json::value without = paletteCommands(nav);
+  for (const auto& item : without.at("sidebar").as_array()) {
+    tokens.emplace_back(item.at("token").as_string());
+  }
+  EXPECT_EQ(tokens.at(1), "list:calendar");
+}
+
 TEST(ShortcutTable, NamesEveryGlobalShortcutOnce) {
   json::value table = shortcutTable();
   std::set<std::string> keys;

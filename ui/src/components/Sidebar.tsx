@@ -23,7 +23,10 @@ function isCurrent(item: { token: string; view?: string; perspective?: string },
   return item.view === pane.view;
 }
 
-/** The screens and perspectives. In the compact layout it is a drawer over a dimmed page. */
+/**
+ * The screens in the order the core gives for the sidebar (the actions screen as its perspectives).
+ * In the compact layout it is a drawer over a dimmed page.
+ */
 export function Sidebar({ commands, focused, selectedToken, width, compact, open, onNavigate, onClose, counts, children }: Props) {
   if (compact && !open) return null;
   const nav = (
@@ -39,33 +42,28 @@ export function Sidebar({ commands, focused, selectedToken, width, compact, open
         <img src="./icons/logo-5.svg" alt="" width={24} height={24} />
         <span>Brightwell</span>
       </div>
-      {(commands?.groups ?? []).map((group) => (
-        <div className="nav-group" key={group.name}>
-          <h2 className="nav-heading">{group.name}</h2>
-          <ul>
-            {group.items.map((item) => {
-              const current = isCurrent(item, focused, selectedToken);
-              return (
-                <li key={item.token} className="nav-row">
-                  <button
-                    type="button"
-                    className={current ? "nav-item active" : "nav-item"}
-                    aria-current={current ? "page" : undefined}
-                    onClick={() => onNavigate(item.token)}
-                  >
-                    {item.label}
-                  </button>
-                  {counts?.[item.token] ? (
-                    <span className="nav-count" data-testid={`nav-count-${item.token}`}>
-                      {counts[item.token]}
-                    </span>
-                  ) : null}
-                </li>
-              );
-            })}
-          </ul>
-        </div>
-      ))}
+      <ul className="nav-group">
+        {(commands?.sidebar ?? []).map((item) => {
+          const current = isCurrent(item, focused, selectedToken);
+          return (
+            <li key={item.token} className="nav-row">
+              <button
+                type="button"
+                className={current ? "nav-item active" : "nav-item"}
+                aria-current={current ? "page" : undefined}
+                onClick={() => onNavigate(item.token)}
+              >
+                {item.label}
+              </button>
+              {counts?.[item.token] ? (
+                <span className="nav-count" data-testid={`nav-count-${item.token}`}>
+                  {counts[item.token]}
+                </span>
+              ) : null}
+            </li>
+          );
+        })}
+      </ul>
       {children}
     </nav>
   );

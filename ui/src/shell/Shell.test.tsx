@@ -99,3 +99,16 @@ describe("Shell layout", () => {
     await waitFor(() => expect(core.calls("shell.shortcut")).toEqual([{ command: "split" }, { command: "palette" }]));
   });
 });
+
+describe("Sidebar", () => {
+  it("lists the screens in the core's sidebar order, not the palette's groups", async () => {
+    setup(layoutState());
+    const nav = await screen.findByRole("navigation", { name: "Screens" });
+    await waitFor(() => expect(within(nav).getAllByRole("button").length).toBeGreaterThan(0));
+    const labels = within(nav)
+      .getAllByRole("button")
+      .map((b) => b.textContent);
+    expect(labels.slice(0, 4)).toEqual(COMMANDS.sidebar.map((i) => i.label));
+    expect(labels[0]).toBe("Inbox");
+  });
+});

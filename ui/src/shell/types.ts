@@ -44,7 +44,10 @@ export interface CommandGroup {
 }
 
 export interface CommandList {
+  /** The palette's groups: saved perspectives, then enabled screens. */
   groups: CommandGroup[];
+  /** The sidebar's entries in screen order, the actions screen standing as its perspectives. */
+  sidebar: CommandItem[];
 }
 
 export interface Shortcut {

@@ -82,6 +82,12 @@ export const COMMANDS = {
       ],
     },
   ],
+  sidebar: [
+    { token: "list:inbox", label: "Inbox", view: "inbox" },
+    { token: "actions:today", label: "Today", perspective: "today" },
+    { token: "actions", label: "All actions", perspective: "all_actions" },
+    { token: "list:goals", label: "Goals", view: "goals" },
+  ],
 };
 
 export const SHORTCUTS = [
