@@ -73,6 +73,22 @@ TEST_F(BridgeTest, UnknownNamesAndBadArguments) {
   }
 }
 
+// The depth switches of the project and category pages: their defaults, and the stored values.
+TEST_F(BridgeTest, SettingsCarryThePageDepthSwitches) {
+  const json::value defaults = query("planner.settings");
+  EXPECT_EQ(defaults.at("depthProjectStatus"), false);
+  EXPECT_EQ(defaults.at("depthProjectPurpose"), true);
+  EXPECT_EQ(defaults.at("depthCategoryPurpose"), false);
+  rows.put("user_settings", {{"id", uid(1)},
+                             {"depth_project_status", true},
+                             {"depth_project_purpose", false},
+                             {"depth_category_purpose", true}});
+  const json::value stored = query("planner.settings");
+  EXPECT_EQ(stored.at("depthProjectStatus"), true);
+  EXPECT_EQ(stored.at("depthProjectPurpose"), false);
+  EXPECT_EQ(stored.at("depthCategoryPurpose"), true);
+}
+
 TEST_F(BridgeTest, SettingsDefaultAndStored) {
   const json::value defaults = query("planner.settings");
   EXPECT_EQ(defaults.at("depthImportance"), true);

@@ -2,7 +2,7 @@ import { useState } from "react";
 import { useLive } from "../shell/useLive";
 import { ActionList } from "./ActionList";
 import { ArchiveDialog, DeleteDialog } from "./Dialogs";
-import { usePlanner, useSend } from "./env";
+import { usePlanner, usePlannerSettings, useSend } from "./env";
 import { openDetail } from "./ListScreens";
 import { Popover } from "./pickers";
 import { RecordRow, SavedField, ToneLabel, useCreateAndOpen } from "./Records";
@@ -220,6 +220,7 @@ export function ProjectPage({ id }: { id: string }) {
   const { bridge, intent } = usePlanner();
   const send = useSend();
   const options = useOptions();
+  const settings = usePlannerSettings();
   const project = useLive<ProjectDetail | null>(bridge, "planner.project", { id });
   const actions = useLive<ListResult | null>(bridge, "planner.list", { list: "project", id });
   const categories = useLive<CategoryListRow[]>(bridge, "planner.categories").value ?? [];
@@ -251,10 +252,16 @@ export function ProjectPage({ id }: { id: string }) {
       </header>
       <TitleField label="Project title" value={p.title} onSave={(v) => update({ title: v })} />
       <div className="detail-grid">
-        <TextRow label="Result" placeholder="What does done look like?" value={p.result} onSave={(v) => update({ result: v })} />
-        <TextRow label="Purpose" placeholder="Why does it matter?" value={p.purpose} onSave={(v) => update({ purpose: v })} />
+        {settings.depthProjectPurpose && (
+          <>
+            <TextRow label="Result" placeholder="What does done look like?" value={p.result} onSave={(v) => update({ result: v })} />
+            <TextRow label="Purpose" placeholder="Why does it matter?" value={p.purpose} onSave={(v) => update({ purpose: v })} />
+          </>
+        )}
         <ChoiceRow label="Type" value={p.blockType} options={options.blockTypes} onChange={(v) => update({ blockType: v })} />
-        <ChoiceRow label="Status" value={p.status ?? ""} options={options.projectStatuses} blank={p.status === null} onChange={(v) => void setStatus(v)} />
+        {settings.depthProjectStatus && (
+          <ChoiceRow label="Status" value={p.status ?? ""} options={options.projectStatuses} blank={p.status === null} onChange={(v) => void setStatus(v)} />
+        )}
         <ChoiceRow label="Timeframe" value={p.timeframe ?? ""} options={options.timeframes} blank onChange={(v) => update({ timeframe: v || null })} />
         <DateRow label="Due date" value={p.dueDate} tone={p.dueLabel} onSave={(v) => update({ dueDate: v })} />
         <ImportanceRow value={p.importance} onSave={(v) => update({ importance: v })} />
@@ -288,6 +295,7 @@ export function CategoryPage({ id }: { id: string }) {
   const { bridge, intent } = usePlanner();
   const send = useSend();
   const create = useCreateAndOpen();
+  const settings = usePlannerSettings();
   const category = useLive<CategoryDetail | null>(bridge, "planner.category", { id });
   const actions = useLive<ListResult | null>(bridge, "planner.list", { list: "category", id });
   const [deleting, setDeleting] = useState(false);
@@ -303,8 +311,12 @@ export function CategoryPage({ id }: { id: string }) {
       </header>
       <TitleField label="Category name" value={c.name} onSave={(v) => update({ name: v })} />
       <div className="detail-grid">
-        <TextRow label="Vision" value={c.vision} onSave={(v) => update({ vision: v })} />
-        <TextRow label="Standard" value={c.standard} onSave={(v) => update({ standard: v })} />
+        {settings.depthCategoryPurpose && (
+          <>
+            <TextRow label="Vision" value={c.vision} onSave={(v) => update({ vision: v })} />
+            <TextRow label="Standard" value={c.standard} onSave={(v) => update({ standard: v })} />
+          </>
+        )}
         <ImportanceRow value={c.importance} onSave={(v) => update({ importance: v })} />
       </div>
       <div className="section-head">

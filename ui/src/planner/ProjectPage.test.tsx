@@ -2,7 +2,7 @@ import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { actionRow, listResult, PLANNER_SETTINGS } from "../test/fakeCore";
 import { renderPlanner } from "../test/plannerHarness";
-import { ProjectPage } from "./Details";
+import { CategoryPage, ProjectPage } from "./Details";
 
 const PROJECT = {
   id: "p1",
@@ -45,7 +45,7 @@ const MENU_PROMPT = {
   confirmLabel: "Archive",
 };
 
-function setup(calls: Record<string, unknown>) {
+function setup(calls: Record<string, unknown>, settings = PLANNER_SETTINGS) {
   return renderPlanner(<ProjectPage id="p1" />, calls, {
     "planner.project": PROJECT,
     "planner.list": listResult("project", [actionRow("a", { projectId: "p1", scope: "block" })]),
@@ -55,7 +55,7 @@ function setup(calls: Record<string, unknown>) {
       { id: "c2", name: "Work", importance: 2, openLoose: 0, projects: 0, goals: 0 },
     ],
     "planner.goals": [],
-    "planner.settings": PLANNER_SETTINGS,
+    "planner.settings": settings,
   });
 }
 
@@ -117,5 +117,47 @@ describe("Project page", () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "Delete" }));
     await waitFor(() => expect(core.calls("planner.deleteRecord")).toEqual([{ kind: "project", id: "p1" }]));
     expect(intents).toEqual([{ name: "openView", args: { view: "blocks" } }]);
+  });
+});
+
+describe("Depth switches", () => {
+  const CATEGORY = {
+    id: "c1",
+    name: "Home",
+    vision: "A calm house",
+    standard: "Tidy on Sundays",
+    importance: 1,
+    reviewedToday: false,
+    goals: [],
+    projects: [],
+    openLoose: 0,
+  };
+  const renderCategory = (depthCategoryPurpose: boolean) =>
+    renderPlanner(<CategoryPage id="c1" />, {}, {
+      "planner.category": CATEGORY,
+      "planner.list": listResult("category", []),
+      "planner.settings": { ...PLANNER_SETTINGS, depthCategoryPurpose },
+    });
+
+  it.each([
+    [true, true],
+    [true, false],
+    [false, true],
+    [false, false],
+  ])("a project shows result and purpose only with its switch (%s) and status only with its own (%s)", async (purpose, status) => {
+    const { core } = setup({}, { ...PLANNER_SETTINGS, depthProjectPurpose: purpose, depthProjectStatus: status });
+    await screen.findByLabelText("Project title");
+    await waitFor(() => expect(core.sent.some((m) => m.subscribe === "planner.settings")).toBe(true));
+    await waitFor(() => expect(screen.queryByLabelText("Result") !== null).toBe(purpose));
+    expect(screen.queryByLabelText("Purpose") !== null).toBe(purpose);
+    await waitFor(() => expect(screen.queryByRole("combobox", { name: "Status" }) !== null).toBe(status));
+    expect(screen.getByRole("combobox", { name: "Type" })).toBeTruthy();
+  });
+
+  it.each([[true], [false]])("a category shows vision and standard only with its switch (%s)", async (on) => {
+    renderCategory(on);
+    await screen.findByTestId("category-page");
+    await waitFor(() => expect(screen.queryByLabelText("Vision") !== null).toBe(on));
+    expect(screen.queryByLabelText("Standard") !== null).toBe(on);
   });
 });

@@ -130,7 +130,7 @@ export function ProjectsScreen({ title }: { title: string }) {
         <RecordRow key={p.id} kind={p.blockType} detail="zov_block" id={p.id} title={p.title} archived={p.archived} testId="project-row">
           <span className="record-meta">
             {p.archived && <span className="chip">Archived</span>}
-            {p.statusLabel && <span className="chip">{p.statusLabel}</span>}
+            {settings.depthProjectStatus && p.statusLabel && <span className="chip">{p.statusLabel}</span>}
             <ToneLabel label={p.dueLabel} />
             <CategoryChips categories={p.categories} />
             <Importance value={p.importance} />

@@ -72,6 +72,12 @@ export interface PlannerSettings {
   depthTimeEstimates: boolean;
   /** The weekly project review ("Review projects" on the Projects screen). */
   depthReviewMode: boolean;
+  /** Projects show their status. */
+  depthProjectStatus: boolean;
+  /** Projects show their result and purpose. */
+  depthProjectPurpose: boolean;
+  /** Categories show their vision and standard. */
+  depthCategoryPurpose: boolean;
   featureGoals: boolean;
   featureCategories: boolean;
   featurePeople: boolean;
