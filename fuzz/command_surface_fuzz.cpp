@@ -312,20 +312,8 @@ std::optional<host::CommandRequest> readRequest(std::string_view line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // No keyring: credentials use the key file in the data folder, and nothing waits on a bus.
-  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  ::unsetenv("XDG_RUNTIME_DIR");
-  // A fuzzed statement must not exhaust memory; SQLite answers "out of memory" instead.
-  sqlite3_hard_heap_limit64(64 << 20);
-  fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-  std::string pattern = (base / "bw-fuzz-commands-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  root() = pattern;
+  root() = bw::fuzz::hostScratchFolder("bw-fuzz-commands");
   workingFolder() = fs::current_path();
-  std::atexit([] {
-    std::error_code ignored;
-    fs::remove_all(root(), ignored);
-  });
   return 0;
 }
 

@@ -135,19 +135,8 @@ Task<void> removeDatabase(bw::platform::HostBridge& bridge) {
 }
 
 Env& env() {
-  static Env* instance = [] {
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::unsetenv("XDG_RUNTIME_DIR");
-    sqlite3_hard_heap_limit64(64 << 20);
-    fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "bw-fuzz-envelope-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(instance->folder, ignored);
-    });
-    return new Env(pattern);  // lives as long as the process
-  }();
+  // Lives as long as the process.
+  static Env* instance = new Env(bw::fuzz::hostScratchFolder("bw-fuzz-envelope"));
   return *instance;
 }
 

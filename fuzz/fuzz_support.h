@@ -8,8 +8,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
+
+#include <sqlite3.h>
+#include <stdlib.h>
 
 namespace bw::fuzz {
 
@@ -39,6 +45,28 @@ inline std::vector<std::string_view> splitParts(std::string_view text, std::size
                static_cast<int>(first.size()), first.data(), static_cast<int>(second.size()),
                second.data());
   std::abort();
+}
+
+// Sets up a target that runs the host's commands: no session bus (credentials use the key file
+// and nothing waits on a keyring), SQLite's memory capped (a fuzzed statement answers "out of
+// memory" instead of exhausting the process), and a fresh folder named "<name>-XXXXXX" in
+// /dev/shm when there is one (many small writes stay in memory), removed with everything in it
+// when the process exits. Call once per process.
+inline std::filesystem::path hostScratchFolder(std::string_view name) {
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  sqlite3_hard_heap_limit64(64 << 20);
+  namespace fs = std::filesystem;
+  static fs::path folder;
+  fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  std::string pattern = (base / (std::string(name) + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  folder = pattern;
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  });
+  return folder;
 }
 
 inline void expectEqual(const char* property, std::string_view first, std::string_view second) {

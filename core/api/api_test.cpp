@@ -66,6 +66,16 @@ class ApiTest : public ::testing::Test {
   std::vector<json::value> takePushes() {
     return pushesAfter([] {});
   }
+  // A program start with the workspace open: the directory opens it before the window exists,
+  // then the page loads and resets its bridge.
+  void restartWithWorkspaceOpen() {
+    loop_.runOnLoopAndWait([this] {
+      api_->setWorkspace(nullptr);
+      api_ = std::make_unique<Api>(loop_, storage_, events_, [](std::string) {});
+      api_->setWorkspace(workspace_.get());
+    });
+    send(R"({"id":0,"name":"bridge.reset"})");
+  }
   void openWorkspace() {
     loop_.runOnLoopAndWait([this] {
       workspace_ = std::make_unique<FakeWorkspace>();
@@ -277,16 +287,6 @@ TEST_F(ApiTest, SwitchingWorkspacesStoresAndRestoresEachOnesViewState) {
 }
 
 TEST_F(ApiTest, LayoutChangedAfterAStartWithTheWorkspaceOpenSurvivesRestarts) {
-  // A program start: the directory opens the workspace before the window exists, then the page
-  // loads and resets its bridge. At exit the directory closes the workspace.
-  auto restart = [this] {
-    loop_.runOnLoopAndWait([this] {
-      api_->setWorkspace(nullptr);
-      api_ = std::make_unique<Api>(loop_, storage_, events_, [](std::string) {});
-      api_->setWorkspace(workspace_.get());
-    });
-    send(R"({"id":1,"name":"bridge.reset"})");
-  };
   auto layout = [this] { return send(R"({"id":2,"name":"layout.get"})").at("value"); };
   auto views = [](const json::value& l) {
     std::vector<std::string> out;
@@ -305,7 +305,7 @@ TEST_F(ApiTest, LayoutChangedAfterAStartWithTheWorkspaceOpenSurvivesRestarts) {
   intent(R"({"id":5,"name":"layout.setPaneSplit","args":{"value":0.3}})");
   intent(R"({"id":6,"name":"layout.openView","args":{"view":"goals"}})");
 
-  restart();
+  restartWithWorkspaceOpen();
   json::value first = layout();
   EXPECT_EQ(views(first), (std::vector<std::string>{"inbox", "goals"}));
   EXPECT_EQ(first.at("paneSplit"), 0.3);
@@ -315,7 +315,7 @@ TEST_F(ApiTest, LayoutChangedAfterAStartWithTheWorkspaceOpenSurvivesRestarts) {
   intent(R"({"id":8,"name":"layout.setPaneSplit","args":{"value":0.7}})");
   intent(R"({"id":9,"name":"layout.openView","args":{"view":"categories"}})");
 
-  restart();
+  restartWithWorkspaceOpen();
   json::value second = layout();
   EXPECT_EQ(views(second), (std::vector<std::string>{"inbox", "categories"}));
   EXPECT_EQ(second.at("paneSplit"), 0.7);
@@ -391,14 +391,6 @@ TEST_F(ApiTest, AWorkspaceOpensOnItsDefaultScreen) {
     }
     return out;
   };
-  auto restart = [this] {
-    loop_.runOnLoopAndWait([this] {
-      api_->setWorkspace(nullptr);
-      api_ = std::make_unique<Api>(loop_, storage_, events_, [](std::string) {});
-      api_->setWorkspace(workspace_.get());
-    });
-    send(R"({"id":2,"name":"bridge.reset"})");
-  };
   loop_.runOnLoopAndWait([this] {
     workspace_ = std::make_unique<FakeWorkspace>();
     workspace_->root.table("perspectives").put(
@@ -411,7 +403,7 @@ TEST_F(ApiTest, AWorkspaceOpensOnItsDefaultScreen) {
 
   send(R"({"id":3,"name":"layout.openView","args":{"view":"goals"}})");
   send(R"({"id":4,"name":"layout.splitPane"})");
-  restart();
+  restartWithWorkspaceOpen();
   EXPECT_EQ(shown(), "actions/focus");
 
   // Without a default screen the workspace resumes where it was left.
@@ -420,7 +412,7 @@ TEST_F(ApiTest, AWorkspaceOpensOnItsDefaultScreen) {
   });
   send(R"({"id":5,"name":"layout.openView","args":{"view":"goals"}})");
   send(R"({"id":6,"name":"layout.splitPane"})");
-  restart();
+  restartWithWorkspaceOpen();
   EXPECT_EQ(shown(), "goals|goals");
 }
 
